@@ -1,0 +1,217 @@
+// A stand-in for the host environment: it loads a plug-in binary, hands it a
+// resolver, keeps what the plug-in registers, and calls the registered members by
+// name from their declaration strings, exactly as the host would. It knows nothing
+// of the plug-in beyond what registration tells it.
+//
+// Only one Host is active at a time (the host functions the plug-in calls carry no
+// context); creating a Host makes it the active one until it is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace host {
+
+using Word = std::uintptr_t;
+
+// A call the plug-in's declarations do not allow, or anything else the host refuses.
+struct HostError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Host handles. A null handle is the host's nil.
+struct String {
+  void *record = nullptr;  // the four-word string record handed to the plug-in
+  bool nil() const { return record == nullptr; }
+};
+struct MemoryBlock {
+  void *ref = nullptr;
+};
+struct FolderItem {
+  void *ref = nullptr;
+};
+struct Instance {
+  void *address = nullptr;  // the instance's address as the plug-in sees it
+  std::string className;
+};
+
+// One argument or result of a member call.
+struct Value {
+  enum class Kind { Nil, Integer, Boolean, Double, String, MemoryBlock, FolderItem };
+  Kind kind = Kind::Nil;
+  std::int32_t integer = 0;
+  bool boolean = false;
+  double number = 0;
+  void *ref = nullptr;  // string record, memory block or folder item
+
+  Value() = default;
+  Value(std::int32_t i) : kind(Kind::Integer), integer(i) {}  // NOLINT: reads like the host
+  static Value Bool(bool b);
+  static Value Of(String s);  // a nil String gives a nil string argument
+  static Value Of(MemoryBlock b);
+  static Value Of(FolderItem f);
+  static Value Nil() { return {}; }
+};
+
+// A parsed declaration: "Open(file as folderitem, mode as string) as boolean".
+struct Declaration {
+  std::string name;
+  std::vector<std::string> parameterNames;
+  std::vector<std::string> parameterTypes;  // lower-case host type names
+  std::string resultType;                   // lower-case, empty for none
+};
+// Throws HostError on text that is not a declaration.
+Declaration ParseDeclaration(const std::string &text);
+
+struct MethodRecord {
+  Word function = 0;
+  Word setter = 0;
+  std::string declarationText;
+  Declaration declaration;
+  Word flags = 0;  // 0 when read from a 12-byte old-host record, which has none
+};
+
+struct PropertyRecord {
+  Word group = 0;
+  std::string name;
+  std::string type;  // "Integer", "String", "Boolean"
+  Word flags = 0;
+  Word getter = 0;
+  Word setter = 0;
+  Word parameter = 0;
+  Word reserved[3] = {0, 0, 0};
+  bool fieldAccess() const;
+};
+
+// A class as the host read it from its ClassDefinition at registration.
+struct ClassRecord {
+  Word *address = nullptr;  // the plug-in's record, where the host wrote the offset
+  Word words[25] = {};      // the record's words as read at registration
+  std::string name;
+  std::string superName;
+  Word dataSize = 0;
+  Word dataOffset = 0;  // what this host wrote into word 4
+  Word constructor = 0;
+  Word destructor = 0;
+  Word flags = 0;
+  bool oldHostMethods = false;  // method table read in 12-byte records
+  std::vector<PropertyRecord> properties;
+  std::vector<MethodRecord> methods;
+};
+
+struct Options {
+  // The version REALGetRBVersion reports; nullopt hides the function.
+  std::optional<double> version = 2023.0;
+  // Host functions the resolver answers with null.
+  std::set<std::string> hidden;
+  // The class-data offset written into each class record (may differ per class).
+  std::map<std::string, Word> classDataOffsets;
+  Word defaultClassDataOffset = 40;
+  // Load a fresh, separate copy of the binary (new process-wide plug-in state).
+  bool freshCopy = true;
+};
+
+class Host {
+ public:
+  // Loads the plug-in at `path` and calls its REALPluginMain. Throws HostError when
+  // the binary can't be loaded or has no REALPluginMain.
+  explicit Host(const std::string &path, Options options = {});
+  ~Host();
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  // The path of the plug-in built with this project (from ZLIBQTX_PLUGIN, else the
+  // path compiled in).
+  static std::string DefaultPluginPath();
+
+  // What registration delivered.
+  int registeredVersion() const { return registeredVersion_; }  // -1: never called
+  const std::vector<ClassRecord> &classes() const { return classes_; }
+  const ClassRecord &classRecord(const std::string &name) const;
+  const std::vector<MethodRecord> &globalMethods() const { return globals_; }
+  // Every name the resolver was asked for, in order.
+  const std::vector<std::string> &lookups() const { return lookups_; }
+  void clearLookups() { lookups_.clear(); }
+  // Calls of each host function made by the plug-in, by name.
+  int callCount(const std::string &hostFunction) const;
+
+  // Changes what the resolver answers from now on.
+  void hide(const std::string &hostFunction) { options_.hidden.insert(hostFunction); }
+  void unhide(const std::string &hostFunction) { options_.hidden.erase(hostFunction); }
+
+  // Host strings.
+  String makeString(const std::string &bytes, std::uint32_t encoding = 0x08000100);
+  std::string text(String s) const;  // bytes of a string; empty for nil
+  std::uint32_t encoding(String s) const;  // tag of a string the host made; throws for nil
+  bool tagged(String s) const;  // REALSetStringEncoding was called for it
+  int liveStrings() const;
+
+  // Folder items; the path string they hand out is counted while locked.
+  FolderItem makeFolderItem(const std::string &path);
+  int pathLocks() const { return pathLocks_; }      // REALpathFromFolderItem calls
+  int pathUnlocks() const { return pathUnlocks_; }  // REALUnlockString of those paths
+  int openPathLocks() const { return pathLocks_ - pathUnlocks_; }
+  int strayUnlocks() const { return strayUnlocks_; }  // unlocks of anything else
+
+  // Memory blocks owned by the host.
+  MemoryBlock makeMemoryBlock(const std::string &bytes);
+  // A block whose memoryBlockGetPtr answers null.
+  MemoryBlock makeNullMemoryBlock(std::int32_t size);
+  std::string memoryBytes(MemoryBlock b) const;
+
+  // Instances: allocated with the class's data size at its class-data offset,
+  // zero-filled, then constructed. destroy() runs the destructor and frees it.
+  Instance create(const std::string &className);
+  void destroy(Instance &instance);
+  int liveInstances() const;
+
+  // Member calls by name, checked against the registered declarations. Throws
+  // HostError when the member is unknown or the arguments don't match.
+  Value call(const std::string &globalMethod, const std::vector<Value> &args = {});
+  Value call(const Instance &instance, const std::string &method,
+             const std::vector<Value> &args = {});
+
+  // Properties: field access reads or writes the 32-bit Integer in the class data;
+  // others go through the getter or setter. Throws HostError for an unknown property
+  // or a write to a read-only one.
+  Value get(const Instance &instance, const std::string &property);
+  void set(const Instance &instance, const std::string &property, const Value &value);
+
+  // Convenience forms of call() and get() for the common result types.
+  std::int32_t callInt(const Instance &i, const std::string &m, const std::vector<Value> &a = {});
+  std::string callString(const Instance &i, const std::string &m, const std::vector<Value> &a = {});
+  std::int32_t getInt(const Instance &i, const std::string &p) { return get(i, p).integer; }
+  std::string getString(const Instance &i, const std::string &p);
+  String asString(const Value &v) const;  // the String behind a string result
+
+  // The raw class data of an instance, for layout checks.
+  unsigned char *classData(const Instance &instance);
+
+  // Implementation detail shared with the host functions.
+  struct State;
+
+ private:
+  Value invoke(Word function, const Declaration &d, void *instance,
+               const std::vector<Value> &args);
+  friend struct State;
+  Options options_;
+  void *library_ = nullptr;
+  std::string loadedPath_;
+  int registeredVersion_ = -1;
+  std::vector<ClassRecord> classes_;
+  std::vector<MethodRecord> globals_;
+  std::vector<std::string> lookups_;
+  std::map<std::string, int> calls_;
+  int pathLocks_ = 0;
+  int pathUnlocks_ = 0;
+  int strayUnlocks_ = 0;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace host
