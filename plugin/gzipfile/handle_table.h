@@ -1,0 +1,33 @@
+// The process-wide table of the gzip files that Open opened. A gzFile does not fit
+// the 32-bit Handle on 64-bit targets, and a program may write any number into
+// Handle, so Handle holds an id from this table instead, on every target.
+//
+// Ids are nonzero, positive and handed out by a counter, so a closed id comes back
+// only after about 2^31 further opens. Each entry remembers the instance that
+// opened it: an id looked up for any other instance is not found. The table holds
+// only open files and frees its storage when the last one is closed.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+
+namespace zqtx {
+
+struct OpenGzipFile {
+  gzFile file;            // zlib's handle, owned by the table entry
+  bool transparentWrite;  // opened for writing uncompressed (mode letter T)
+};
+
+// Adds file, opened by owner, and returns its new id; 0 when the table can't grow
+// (the caller still owns file).
+std::int32_t AddGzipFile(const void *owner, gzFile file, bool transparentWrite);
+
+// The entry for id when owner's Open stored it and it is still open, else null.
+// The pointer is valid until the next AddGzipFile or RemoveGzipFile.
+OpenGzipFile *FindGzipFile(const void *owner, std::int32_t id);
+
+// Drops the entry for id (the caller has closed its file).
+void RemoveGzipFile(std::int32_t id);
+
+}  // namespace zqtx
