@@ -1,0 +1,165 @@
+#include "support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform.h"
+
+#if defined(_WIN32)
+#define popen _popen
+#define pclose _pclose
+#else
+#include <sys/wait.h>
+#endif
+
+namespace support {
+namespace {
+
+std::string FromEnvironment(const char *variable, const char *fallback) {
+  const char *value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+std::string PluginPath() { return host::Host::DefaultPluginPath(); }
+
+std::unique_ptr<host::Host> MakeHost(const host::Options &options) {
+  return std::make_unique<host::Host>(PluginPath(), options);
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string &path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+TempDir::TempDir() : path_(host::platform::MakeTempDir("zqtxtest-")) {}
+TempDir::~TempDir() { host::platform::RemoveTree(path_); }
+std::string TempDir::file(const std::string &name) const {
+  return host::platform::JoinPath(path_, name);
+}
+
+std::string CorpusDir() { return FromEnvironment("ZQTX_CORPUS_DIR", ZQTX_CORPUS_DIR); }
+
+std::string CorpusPath(const std::string &name) {
+  return host::platform::JoinPath(CorpusDir(), name);
+}
+
+std::string ReadCorpus(const std::string &name) { return ReadFile(CorpusPath(name)); }
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(CorpusDir())) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string SourceDir() { return FromEnvironment("ZQTX_SOURCE_DIR", ZQTX_SOURCE_DIR); }
+
+CommandResult Run(const std::string &command) {
+  CommandResult result;
+  std::FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+#if defined(_WIN32)
+  result.exitCode = status;
+#else
+  result.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  return result;
+}
+
+bool HaveCommand(const std::string &name) {
+#if defined(_WIN32)
+  // Under Wine the Unix tools are out of reach; a native Windows machine may have them.
+  return Run("where " + name + " >NUL 2>&1").exitCode == 0;
+#else
+  return Run("command -v " + Quote(name) + " >/dev/null 2>&1").exitCode == 0;
+#endif
+}
+
+std::string Quote(const std::string &text) {
+#if defined(_WIN32)
+  return "\"" + text + "\"";
+#else
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+#endif
+}
+
+namespace {
+
+// xorshift32: small, fast, and the same everywhere.
+struct Random {
+  std::uint32_t state;
+  explicit Random(std::uint32_t seed) : state(seed != 0 ? seed : 0x9E3779B9u) {}
+  std::uint32_t Next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+};
+
+}  // namespace
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+  Random random(seed);
+  std::string bytes(size, '\0');
+  for (char &c : bytes) c = static_cast<char>(random.Next() & 0xFF);
+  return bytes;
+}
+
+std::string MixedBytes(std::size_t size, std::uint32_t seed) {
+  static const char *const kWords[] = {"the ",   "stream ", "of ",   "bytes ", "zlib ",
+                                       "block ", "\n",      "data ", "and ",   "0123 "};
+  Random random(seed);
+  std::string bytes;
+  bytes.reserve(size);
+  while (bytes.size() < size) {
+    const std::uint32_t r = random.Next();
+    if ((r & 7) == 0) {
+      // A random stretch of up to 255 bytes.
+      for (std::uint32_t n = (r >> 8) & 0xFF; n > 0 && bytes.size() < size; --n) {
+        bytes.push_back(static_cast<char>(random.Next() & 0xFF));
+      }
+    } else {
+      bytes += kWords[(r >> 8) % (sizeof kWords / sizeof kWords[0])];
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace support

@@ -1,0 +1,122 @@
+// Helpers shared by the test files. Every test reaches the plug-in through the
+// stand-in host (host.h) on the built binary.
+//
+//   #include "support.h"
+//
+//   class GZipFileTest : public support::HostTest {};  // a fresh Host for each test
+//
+//   TEST_F(GZipFileTest, WritesAFile) {
+//     support::TempDir dir;  // removed when the test ends
+//     host::FolderItem file = host().makeFolderItem(dir.file("a.gz"));
+//     host::Instance g = host().create("GZipFileQTX");
+//     ASSERT_TRUE(host().call(g, "Open", {host::Value::Of(file), Str("wb")}).boolean);
+//     host().call(g, "Write", {Str(support::ReadCorpus("alice29.txt"))});
+//     host().call(g, "Close");
+//     ZQTX_SKIP_WITHOUT("gzip");
+//     EXPECT_EQ(support::Run("gzip -t " + support::Quote(dir.file("a.gz"))).exitCode, 0);
+//   }
+//
+// Only one Host may be alive at a time: to change the options mid-test call
+// ResetHost(options); to run a test with other options from the start, override
+// HostOptions() in the fixture. Each Host loads its own copy of the plug-in, so the
+// plug-in's process-wide state (resolver, looked-up host functions) starts afresh.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace support {
+
+// The plug-in binary under test (ZLIBQTX_PLUGIN overrides the built one).
+std::string PluginPath();
+std::unique_ptr<host::Host> MakeHost(const host::Options &options = {});
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host_ = MakeHost(HostOptions()); }
+  void TearDown() override { host_.reset(); }
+  // The options of the Host made for each test.
+  virtual host::Options HostOptions() const { return {}; }
+
+  host::Host &host() { return *host_; }
+  // Ends the current Host (destroying its instances) and loads a new one.
+  void ResetHost(const host::Options &options = {}) {
+    host_.reset();
+    host_ = MakeHost(options);
+  }
+
+  // A host string argument holding `bytes`.
+  host::Value Str(const std::string &bytes) { return host::Value::Of(host_->makeString(bytes)); }
+  // The bytes of a string result; nullopt for nil.
+  std::optional<std::string> Text(const host::Value &v) {
+    const host::String s = host_->asString(v);
+    if (s.nil()) return std::nullopt;
+    return host_->text(s);
+  }
+
+  std::unique_ptr<host::Host> host_;
+};
+
+// Files and folders.
+std::string ReadFile(const std::string &path);  // throws std::runtime_error
+void WriteFile(const std::string &path, const std::string &bytes);
+bool FileExists(const std::string &path);
+
+// A new temporary folder, removed with everything in it when this goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const;  // a path inside the folder
+
+ private:
+  std::string path_;
+};
+
+// The shared corpus of sample files (ZQTX_CORPUS_DIR in the environment overrides
+// the folder compiled in).
+std::string CorpusDir();
+std::string CorpusPath(const std::string &name);
+std::string ReadCorpus(const std::string &name);
+std::vector<std::string> CorpusFiles();  // file names, sorted
+
+// The project's source folder (ZQTX_SOURCE_DIR in the environment overrides it).
+std::string SourceDir();
+
+// Shell commands. Run() captures standard output (add 2>&1 for standard error too).
+struct CommandResult {
+  int exitCode = -1;  // -1 when the command could not be run or did not exit
+  std::string output;
+};
+CommandResult Run(const std::string &command);
+// A command ready to run, when the platform can run it here.
+bool HaveCommand(const std::string &name);
+// `text` quoted for the shell.
+std::string Quote(const std::string &text);
+
+// Test data: the same bytes for the same seed on every run.
+std::string RandomBytes(std::size_t size, std::uint32_t seed = 1);
+// Text-like runs mixed with random stretches: compresses, but not trivially.
+std::string MixedBytes(std::size_t size, std::uint32_t seed = 1);
+
+}  // namespace support
+
+// Skips the current test when a command it needs can't be run here (no gzip under
+// Wine, for example).
+#define ZQTX_SKIP_WITHOUT(command)                                     \
+  do {                                                                 \
+    if (!::support::HaveCommand(command)) {                            \
+      GTEST_SKIP() << (command) << " is not available on this system"; \
+    }                                                                  \
+  } while (0)
