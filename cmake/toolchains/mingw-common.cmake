@@ -1,0 +1,30 @@
+# Shared part of the two mingw-w64 toolchains; the including file sets
+# ZQTX_MINGW_TRIPLE and CMAKE_SYSTEM_PROCESSOR first.
+set(CMAKE_SYSTEM_NAME Windows)
+
+# The win32 thread model: nothing links libwinpthread, so every binary needs
+# only the system's own DLLs.
+set(CMAKE_C_COMPILER ${ZQTX_MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${ZQTX_MINGW_TRIPLE}-g++-win32)
+set(CMAKE_RC_COMPILER ${ZQTX_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ZQTX_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# zlib goes inside the DLL: take libz.a, never the import library of zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
+
+# Programs (tests, stand-in host, tool) carry their C/C++ runtime too, so they
+# run under Wine without the compiler's runtime DLLs on the path.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Tests run under Wine, through a script that keeps Wine's prefix inside the
+# build tree. Tests are listed when CTest runs, not at build time, so building
+# needs no Wine.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../wine-run.sh ${CMAKE_BINARY_DIR}/wine)
+endif()
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

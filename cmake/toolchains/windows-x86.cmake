@@ -1,0 +1,4 @@
+# 32-bit Windows DLL and programs with mingw-w64 (g++-mingw-w64-i686).
+set(ZQTX_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
