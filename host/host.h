@@ -147,10 +147,14 @@ class Host {
 
   // Host strings.
   String makeString(const std::string &bytes, std::uint32_t encoding = 0x08000100);
-  std::string text(String s) const;  // bytes of a string; empty for nil
+  std::string text(String s) const;        // bytes of a string; empty for nil
   std::uint32_t encoding(String s) const;  // tag of a string the host made; throws for nil
-  bool tagged(String s) const;  // REALSetStringEncoding was called for it
+  bool tagged(String s) const;             // REALSetStringEncoding was called for it
   int liveStrings() const;
+  // Drops a string the program no longer holds (arguments made with makeString,
+  // results of call() and get()). callString() and getString() drop their results
+  // themselves. Nil and unknown strings are ignored.
+  void release(String s);
 
   // Folder items; the path string they hand out is counted while locked.
   FolderItem makeFolderItem(const std::string &path);
@@ -197,9 +201,9 @@ class Host {
   struct State;
 
  private:
-  Value invoke(Word function, const Declaration &d, void *instance,
-               const std::vector<Value> &args);
+  Value invoke(Word function, const Declaration &d, void *instance, const std::vector<Value> &args);
   friend struct State;
+  friend struct HostAccess;
   Options options_;
   void *library_ = nullptr;
   std::string loadedPath_;
