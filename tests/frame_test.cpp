@@ -1,11 +1,17 @@
-// Loading and registration as the host sees them.
+// Loading and registration as the host sees them: the look-up order, the records,
+// the old-host method tables, the class-data offset and the result strings.
 #include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "support.h"
 
 namespace {
 
 using host::Value;
+using host::Word;
 
 class FrameTest : public support::HostTest {};
 
@@ -16,23 +22,364 @@ TEST_F(FrameTest, RegistersVersionThenClassesThenGlobalMethods) {
   EXPECT_EQ(host().classes()[1].name, "GZipFileQTX");
   EXPECT_EQ(host().classes()[2].name, "ZLibDecompressQTX");
   std::vector<std::string> globals;
-  for (const auto &m : host().globalMethods()) globals.push_back(m.declaration.name);
+  for (const auto &m : host().globalMethods()) globals.push_back(m.declarationText);
   EXPECT_EQ(globals,
-            (std::vector<std::string>{"CompressZLibQTX", "DecompressZLibQTX", "CRC32StringQTX",
-                                      "Adler32StringQTX", "CRC32MemoryQTX", "Adler32MemoryQTX"}));
+            (std::vector<std::string>{
+                "CompressZLibQTX(buf as string,level as integer) as string",
+                "DecompressZLibQTX(buf as string,size as integer) as string",
+                "CRC32StringQTX(crc as integer, buf as string) as integer",
+                "Adler32StringQTX(adler as integer, buf as string) as integer",
+                "CRC32MemoryQTX(crc as integer, buf as memoryblock, offset as integer, length "
+                "as integer) as integer",
+                "Adler32MemoryQTX(adler as integer, buf as memoryblock, offset as integer, "
+                "length as integer) as integer"}));
+  for (const auto &m : host().globalMethods()) {
+    EXPECT_NE(m.function, 0u) << m.declarationText;
+    EXPECT_EQ(m.setter, 0u) << m.declarationText;
+    EXPECT_EQ(m.flags, 4u) << m.declarationText;
+  }
 }
 
-TEST_F(FrameTest, SmokeCallsEveryKindOfMember) {
-  const std::string text = support::ReadCorpus("alice29.txt");
-  const Value packed = host().call("CompressZLibQTX", {Str(text), 6});
-  ASSERT_TRUE(Text(packed).has_value());
-  const Value unpacked =
-      host().call("DecompressZLibQTX", {packed, static_cast<std::int32_t>(text.size())});
-  EXPECT_EQ(Text(unpacked), text);
+TEST_F(FrameTest, LooksUpOnlyTheFourLoadFunctionsInOrder) {
+  EXPECT_EQ(host().lookups(),
+            (std::vector<std::string>{"RegisterPluginVersion", "PluginRegisterClass",
+                                      "REALGetRBVersion", "PluginRegisterMethod"}));
+  EXPECT_EQ(host().callCount("RegisterPluginVersion"), 1);
+  EXPECT_EQ(host().callCount("PluginRegisterClass"), 3);
+  EXPECT_EQ(host().callCount("REALGetRBVersion"), 3);
+  EXPECT_EQ(host().callCount("PluginRegisterMethod"), 6);
+}
+
+TEST_F(FrameTest, OtherHostFunctionsAreLookedUpOnFirstUseAndKept) {
+  host().clearLookups();
+  for (int i = 0; i < 3; ++i) host().call("CompressZLibQTX", {Str("abc"), 6});
+  EXPECT_EQ(host().lookups(),
+            (std::vector<std::string>{"REALBuildString", "REALSetStringEncoding"}));
+}
+
+struct ClassTable {
+  const char *name;
+  std::vector<std::string> methods;
+  // name, type, field offset on 32-bit targets (-1: a getter), read-only
+  struct Property {
+    std::string name;
+    std::string type;
+    int fieldOffset32;
+    bool readOnly;
+  };
+  std::vector<Property> properties;
+};
+
+const std::vector<ClassTable> &ExpectedClasses() {
+  static const std::vector<ClassTable> tables = {
+      {"ZLibCompressQTX",
+       {"Close", "ProcessZip", "EndZip", "InitZip(level as integer)",
+        "SetInput(data as string) as boolean", "GetOutput as string", "InputAvail as integer",
+        "OutputSize as integer", "Adler32(start as integer, data as string) as integer",
+        "CRC32(start as integer, data as string) as integer"},
+       {{"TotalInput", "Integer", 12, false},
+        {"TotalOutput", "Integer", 24, false},
+        {"Error", "Integer", 0, false},
+        {"Version", "String", -1, true},
+        {"ErrorMessage", "String", -1, true},
+        {"CRC", "Integer", -1, true}}},
+      {"GZipFileQTX",
+       {"Open(file as folderitem, mode as string) as boolean", "Close", "Write(data as string)",
+        "Read(data as integer) as string", "WriteByte(data as integer)", "ReadByte as integer",
+        "SetParameter(level as integer, strategy as integer)", "Flush(flush as integer)", "Rewind",
+        "Adler32(start as integer, data as string) as integer",
+        "CRC32(start as integer, data as string) as integer"},
+       {{"Handle", "Integer", 0, false},
+        {"Lasterror", "Integer", 4, false},
+        {"Version", "String", -1, true},
+        {"EOF", "Boolean", -1, true},
+        {"ErrorMessage", "String", -1, true},
+        {"ErrorCode", "Integer", -1, true},
+        {"Position", "Integer", -1, false}}},
+      {"ZLibDecompressQTX",
+       {"Close", "ProcessZip", "EndZip", "InitZip", "SetInput(data as string) as boolean",
+        "GetOutput as string", "InputAvail as integer", "OutputSize as integer",
+        "Adler32(start as integer, data as string) as integer",
+        "CRC32(start as integer, data as string) as integer"},
+       {{"TotalInput", "Integer", 12, false},
+        {"TotalOutput", "Integer", 24, false},
+        {"Error", "Integer", 0, false},
+        {"ErrorMessage", "String", -1, true},
+        {"Version", "String", -1, true}}},
+  };
+  return tables;
+}
+
+TEST_F(FrameTest, ClassRecordsReadBackAsDeclared) {
+  const bool word32 = sizeof(Word) == 4;
+  ASSERT_EQ(host().classes().size(), ExpectedClasses().size());
+  for (std::size_t k = 0; k < ExpectedClasses().size(); ++k) {
+    const ClassTable &want = ExpectedClasses()[k];
+    const host::ClassRecord &c = host().classes()[k];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(c.name, want.name);
+    EXPECT_EQ(c.words[0], 9u);
+    EXPECT_EQ(c.words[2], 0u);  // no superclass
+    EXPECT_EQ(c.flags, 4u);
+    for (int w = 11; w < 20; ++w) EXPECT_EQ(c.words[w], 0u) << "word " << w;
+    for (int w = 21; w < 25; ++w) EXPECT_EQ(c.words[w], 0u) << "word " << w;
+    EXPECT_NE(c.constructor, 0u);
+    ASSERT_NE(c.destructor, 0u);
+    EXPECT_FALSE(c.oldHostMethods);
+    // The destructor is the method registered as Close.
+    ASSERT_EQ(c.methods.size(), want.methods.size());
+    for (std::size_t i = 0; i < want.methods.size(); ++i) {
+      EXPECT_EQ(c.methods[i].declarationText, want.methods[i]);
+      EXPECT_EQ(c.methods[i].setter, 0u);
+      EXPECT_EQ(c.methods[i].flags, 4u);
+      if (c.methods[i].declaration.name == "Close") {
+        EXPECT_EQ(c.methods[i].function, c.destructor);
+      }
+    }
+    ASSERT_EQ(c.properties.size(), want.properties.size());
+    for (std::size_t i = 0; i < want.properties.size(); ++i) {
+      const auto &p = c.properties[i];
+      const auto &e = want.properties[i];
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(p.name, e.name);
+      EXPECT_EQ(p.type, e.type);
+      EXPECT_EQ(p.group, 0u);
+      EXPECT_EQ(p.flags, 6u);
+      EXPECT_EQ(p.reserved[0] | p.reserved[1] | p.reserved[2], 0u);
+      if (e.fieldOffset32 >= 0) {
+        EXPECT_TRUE(p.fieldAccess());
+        EXPECT_EQ(p.getter, ~Word{0});
+        if (word32 || e.fieldOffset32 < 8) {
+          EXPECT_EQ(p.parameter, static_cast<Word>(e.fieldOffset32));
+        }
+      } else {
+        EXPECT_NE(p.getter, 0u);
+        EXPECT_NE(p.getter, ~Word{0});
+        EXPECT_EQ(p.parameter, 0u);
+        EXPECT_EQ(p.setter == 0, e.readOnly);
+      }
+    }
+  }
+  // The shared members are one function each, in every class.
+  const auto &classes = host().classes();
+  for (const auto &c : classes) {
+    EXPECT_EQ(c.methods[c.methods.size() - 2].function,
+              classes[0].methods[classes[0].methods.size() - 2].function);
+    EXPECT_EQ(c.methods.back().function, classes[0].methods.back().function);
+  }
+  EXPECT_EQ(classes[1].dataSize, 8u);
+  EXPECT_EQ(classes[0].dataSize, classes[2].dataSize);
+  if (word32) {
+    EXPECT_EQ(classes[0].dataSize, 68u);
+  }
+  // The streaming classes share their constructor and Close.
+  EXPECT_EQ(classes[0].constructor, classes[2].constructor);
+  EXPECT_EQ(classes[0].destructor, classes[2].destructor);
+}
+
+TEST_F(FrameTest, HostWritesTheClassDataOffsetIntoEachRecord) {
+  for (const auto &c : host().classes()) {
+    EXPECT_EQ(c.address[4], 40u) << c.name;
+  }
+}
+
+// Versions a host may report and whether it is given 12-byte method tables.
+struct VersionCase {
+  std::optional<double> version;
+  bool oldTables;
+};
+
+class HostVersionTest : public support::HostTest,
+                        public ::testing::WithParamInterface<VersionCase> {
+ protected:
+  host::Options HostOptions() const override {
+    host::Options o;
+    o.version = GetParam().version;
+    return o;
+  }
+};
+
+TEST_P(HostVersionTest, OldHostsGetTwelveByteCopiesWithUnchangedCounts) {
+  ASSERT_EQ(host().classes().size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const host::ClassRecord &c = host().classes()[k];
+    EXPECT_EQ(c.oldHostMethods, GetParam().oldTables);
+    ASSERT_EQ(c.methods.size(), ExpectedClasses()[k].methods.size());
+    for (std::size_t i = 0; i < c.methods.size(); ++i) {
+      EXPECT_EQ(c.methods[i].declarationText, ExpectedClasses()[k].methods[i]);
+    }
+  }
+  // Global methods always keep their 16-byte records.
+  ASSERT_EQ(host().globalMethods().size(), 6u);
+  for (const auto &m : host().globalMethods()) EXPECT_EQ(m.flags, 4u);
+  // Members work through the table the host read.
   host::Instance c = host().create("ZLibCompressQTX");
-  EXPECT_EQ(host().getString(c, "Version"), zlibVersion());
+  host().call(c, "InitZip", {6});
   EXPECT_EQ(host().getInt(c, "Error"), 0);
+  EXPECT_EQ(host().callInt(c, "CRC32", {0, Str("123456789")}), static_cast<int32_t>(0xCBF43926));
   host().destroy(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, HostVersionTest,
+    ::testing::Values(VersionCase{2023.0, false}, VersionCase{5.9, false},
+                      VersionCase{std::numeric_limits<double>::quiet_NaN(), false},
+                      VersionCase{std::numeric_limits<double>::infinity(), false},
+                      VersionCase{5.8, true}, VersionCase{5.8999999, true}, VersionCase{0.0, true},
+                      VersionCase{-1.0, true}, VersionCase{std::nullopt, true}));
+
+TEST(FrameLoadTest, AHostWithoutVersionFunctionIsAskedAgainForEachClass) {
+  host::Options o;
+  o.version = std::nullopt;
+  auto h = support::MakeHost(o);
+  EXPECT_EQ(h->lookups(), (std::vector<std::string>{"RegisterPluginVersion", "PluginRegisterClass",
+                                                    "REALGetRBVersion", "REALGetRBVersion",
+                                                    "REALGetRBVersion", "PluginRegisterMethod"}));
+}
+
+TEST(FrameLoadTest, WithoutRegisterPluginVersionEverythingIsStillRegistered) {
+  host::Options o;
+  o.hidden = {"RegisterPluginVersion"};
+  auto h = support::MakeHost(o);
+  EXPECT_EQ(h->registeredVersion(), -1);
+  EXPECT_EQ(h->classes().size(), 3u);
+  EXPECT_EQ(h->globalMethods().size(), 6u);
+}
+
+TEST(FrameLoadTest, WithoutClassRegistrationOnlyGlobalMethodsArrive) {
+  host::Options o;
+  o.hidden = {"PluginRegisterClass"};
+  auto h = support::MakeHost(o);
+  EXPECT_TRUE(h->classes().empty());
+  EXPECT_EQ(h->globalMethods().size(), 6u);
+  // The slot stays empty, so each class asks again.
+  int asked = 0;
+  for (const auto &name : h->lookups()) asked += name == "PluginRegisterClass";
+  EXPECT_EQ(asked, 3);
+}
+
+TEST(FrameLoadTest, WithoutMethodRegistrationTheClassesStillArrive) {
+  host::Options o;
+  o.hidden = {"PluginRegisterMethod"};
+  auto h = support::MakeHost(o);
+  EXPECT_EQ(h->classes().size(), 3u);
+  EXPECT_TRUE(h->globalMethods().empty());
+}
+
+// Offsets of the host's choosing, different per class (the streaming classes share
+// members, so they share an offset too).
+TEST(FrameLoadTest, MembersFindTheirDataAtTheOffsetTheHostChose) {
+  for (Word offset : {Word{0}, Word{8}, Word{200}}) {
+    SCOPED_TRACE(offset);
+    host::Options o;
+    o.classDataOffsets = {
+        {"ZLibCompressQTX", offset}, {"ZLibDecompressQTX", offset}, {"GZipFileQTX", offset + 16}};
+    auto h = support::MakeHost(o);
+    EXPECT_EQ(h->classRecord("GZipFileQTX").address[4], offset + 16);
+    const std::string text = support::MixedBytes(300000, 7);
+    host::Instance c = h->create("ZLibCompressQTX");
+    h->call(c, "InitZip", {6});
+    std::string packed;
+    for (std::size_t at = 0; at < text.size(); at += 65536) {
+      ASSERT_TRUE(
+          h->call(c, "SetInput", {Value::Of(h->makeString(text.substr(at, 65536)))}).boolean);
+      do {
+        h->call(c, "ProcessZip");
+        packed += h->callString(c, "GetOutput");
+      } while (h->callInt(c, "InputAvail") > 0 && h->getInt(c, "Error") == 0);
+    }
+    packed += h->callString(c, "GetOutput");
+    h->call(c, "EndZip");
+    packed += h->callString(c, "GetOutput");
+    EXPECT_EQ(h->getInt(c, "Error"), 0);
+    EXPECT_EQ(h->getInt(c, "TotalInput"), static_cast<int32_t>(text.size()));
+    std::string out(text.size(), '\0');
+    uLongf outSize = out.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(&out[0]), &outSize,
+                         reinterpret_cast<const Bytef *>(packed.data()), packed.size()),
+              Z_OK);
+    EXPECT_TRUE(out == text);
+    host::Instance g = h->create("GZipFileQTX");
+    h->set(g, "Handle", Value(77));
+    EXPECT_EQ(h->getInt(g, "Handle"), 77);
+    std::int32_t raw;
+    std::memcpy(&raw, h->classData(g), sizeof raw);
+    EXPECT_EQ(raw, 77);
+    h->set(g, "Handle", Value(0));
+    h->destroy(g);
+    h->destroy(c);
+  }
+}
+
+TEST_F(FrameTest, EmptyResultsAreNilWithoutAskingTheHost) {
+  // An empty stream decompresses to no bytes: nil, and no string is built.
+  const Value empty = host().call("CompressZLibQTX", {Str(""), 6});
+  const int built = host().callCount("REALBuildString");
+  EXPECT_FALSE(Text(host().call("DecompressZLibQTX", {empty, 0})).has_value());
+  EXPECT_EQ(host().callCount("REALBuildString"), built);
+}
+
+TEST(FrameLoadTest, WithoutBuildStringEveryResultIsNilAndTheHostIsAskedAgain) {
+  host::Options o;
+  o.hidden = {"REALBuildString"};
+  auto h = support::MakeHost(o);
+  h->clearLookups();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(
+        h->asString(h->call("CompressZLibQTX", {Value::Of(h->makeString("abc")), 6})).nil());
+  }
+  host::Instance c = h->create("ZLibDecompressQTX");
+  EXPECT_TRUE(h->asString(h->get(c, "Version")).nil());
+  h->destroy(c);
+  int asked = 0;
+  for (const auto &name : h->lookups()) asked += name == "REALBuildString";
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(h->callCount("REALSetStringEncoding"), 0);
+  // Once the host has it, results come back.
+  h->unhide("REALBuildString");
+  EXPECT_FALSE(h->asString(h->call("CompressZLibQTX", {Value::Of(h->makeString("abc")), 6})).nil());
+}
+
+TEST(FrameLoadTest, WithoutSetStringEncodingResultsStayUntagged) {
+  host::Options o;
+  o.hidden = {"REALSetStringEncoding"};
+  auto h = support::MakeHost(o);
+  const host::String s =
+      h->asString(h->call("CompressZLibQTX", {Value::Of(h->makeString("abc")), 6}));
+  ASSERT_FALSE(s.nil());
+  EXPECT_FALSE(h->tagged(s));
+}
+
+TEST(FrameLoadTest, TheHostRefusesCallsThatDoNotMatchTheDeclarations) {
+  auto h = support::MakeHost();
+  EXPECT_THROW(h->call("CompressZLibQTX", {Value(6)}), host::HostError);
+  EXPECT_THROW(h->call("CompressZLibQTX", {Value(6), Value::Of(h->makeString("a"))}),
+               host::HostError);
+  EXPECT_THROW(h->call("NoSuchMethodQTX"), host::HostError);
+  host::Instance g = h->create("GZipFileQTX");
+  EXPECT_THROW(h->call(g, "Open", {Value::Of(h->makeString("x"))}), host::HostError);
+  EXPECT_THROW(h->set(g, "Version", Value::Of(h->makeString("x"))), host::HostError);
+  h->destroy(g);
+}
+
+TEST(DeclarationTest, ParsesTheHostLanguageForms) {
+  const host::Declaration open =
+      host::ParseDeclaration("Open(file as folderitem, mode as string) as boolean");
+  EXPECT_EQ(open.name, "Open");
+  EXPECT_EQ(open.parameterNames, (std::vector<std::string>{"file", "mode"}));
+  EXPECT_EQ(open.parameterTypes, (std::vector<std::string>{"folderitem", "string"}));
+  EXPECT_EQ(open.resultType, "boolean");
+  const host::Declaration readByte = host::ParseDeclaration("ReadByte as integer");
+  EXPECT_EQ(readByte.name, "ReadByte");
+  EXPECT_TRUE(readByte.parameterTypes.empty());
+  EXPECT_EQ(readByte.resultType, "integer");
+  const host::Declaration close = host::ParseDeclaration("Close");
+  EXPECT_EQ(close.name, "Close");
+  EXPECT_EQ(close.resultType, "");
+  for (const char *bad : {"", "Open(", "Open(file folderitem)", "Open(file as thing)",
+                          "Read(data as integer) string", "1Read", "Read as widget"}) {
+    EXPECT_THROW(host::ParseDeclaration(bad), host::HostError) << bad;
+  }
 }
 
 }  // namespace
