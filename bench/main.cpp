@@ -1,0 +1,164 @@
+// zlibqtx_bench: every member through the stand-in host against the same work by a
+// direct zlib call, on the same data, and the ratio of their times.
+//
+//   zlibqtx_bench [--corpus=DIR] [--report=FILE] [--memory-gib=N] [benchmark flags]
+//
+// --report writes the Markdown report (machine, ratio tables, memory) to FILE; it is
+// printed to standard output either way. --memory-gib sets the length of the long
+// stream in the memory report (default 1; 0 skips it). Google Benchmark's own flags
+// pass through; without --benchmark_repetitions each benchmark runs 3 times in a
+// random order and the tables show medians.
+#include <sys/utsname.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alloc_hook.h"
+#include "data.h"
+#include "plugin.h"
+#include "report.h"
+#include "suites.h"
+
+namespace {
+
+bool TakeFlag(const std::string &arg, const char *name, std::string *value) {
+  const std::string prefix = std::string(name) + "=";
+  if (arg.rfind(prefix, 0) != 0) return false;
+  *value = arg.substr(prefix.size());
+  return true;
+}
+
+std::string CpuName() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return "unknown processor";
+}
+
+std::string MemoryTotal() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    if (line.rfind("MemTotal:", 0) == 0) {
+      std::istringstream in(line.substr(9));
+      long kib = 0;
+      in >> kib;
+      return std::to_string((kib + 512 * 1024) / (1024 * 1024)) + " GiB";
+    }
+  }
+  return "unknown";
+}
+
+std::string Machine() {
+  utsname u{};
+  uname(&u);
+  char date[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::ostringstream out;
+  out << "### Machine\n\n";
+  out << "| | |\n|---|---|\n";
+  out << "| Run | " << date << " |\n";
+  out << "| Processor | " << CpuName() << ", " << std::thread::hardware_concurrency()
+      << " logical CPUs (one used) |\n";
+  out << "| Memory | " << MemoryTotal() << " |\n";
+  out << "| System | " << u.sysname << " " << u.release << " " << u.machine << " |\n";
+  out << "| Compiler | "
+      <<
+#if defined(__clang__)
+      "clang "
+#else
+      "gcc "
+#endif
+      << __VERSION__ << ", "
+#ifdef NDEBUG
+      << "optimised build"
+#else
+      << "**unoptimised build** (numbers not representative)"
+#endif
+      << " |\n";
+  out << "| zlib | " << zlibVersion() << " (the system's shared library, for both sides) |\n";
+  out << "| Plug-in | " << host::Host::DefaultPluginPath() << " |\n";
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string reportPath;
+  unsigned memoryGib = 1;
+  bool repetitionsGiven = false;
+  std::vector<std::string> kept = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string value;
+    if (TakeFlag(arg, "--corpus", &value)) {
+      bench::SetCorpusDir(value);
+    } else if (TakeFlag(arg, "--report", &value)) {
+      reportPath = value;
+    } else if (TakeFlag(arg, "--memory-gib", &value)) {
+      memoryGib = static_cast<unsigned>(std::stoul(value));
+    } else {
+      if (arg.rfind("--benchmark_repetitions", 0) == 0) repetitionsGiven = true;
+      kept.push_back(arg);
+    }
+  }
+  if (!repetitionsGiven) {
+    kept.emplace_back("--benchmark_repetitions=3");
+    kept.emplace_back("--benchmark_enable_random_interleaving=true");
+  }
+  std::vector<char *> args;
+  for (std::string &a : kept) args.push_back(a.data());
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+
+  try {
+    host::Host &h = bench::PlugIn();
+    bench::IdentifyPlugIn(reinterpret_cast<const void *>(h.globalMethods().at(0).function));
+    bench::ReportMemory(memoryGib);
+    bench::RegisterOneShot();
+    bench::RegisterChecksums();
+    bench::RegisterStreams();
+    bench::RegisterGzipFiles();
+    bench::RegisterCallCosts();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "zlibqtx_bench: %s\n", e.what());
+    return 1;
+  }
+
+  bench::Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  std::vector<std::string> missed;
+  const std::string report = bench::Markdown(collector, Machine(), &missed);
+  std::cout << "\n" << report;
+  if (!missed.empty()) {
+    std::cout << "\nAbove target:\n";
+    for (const std::string &m : missed) std::cout << "- " << m << "\n";
+  }
+  if (!reportPath.empty()) {
+    std::ofstream out(reportPath);
+    out << report;
+    if (!out) {
+      std::fprintf(stderr, "zlibqtx_bench: cannot write %s\n", reportPath.c_str());
+      return 1;
+    }
+  }
+  benchmark::Shutdown();
+  bench::UnloadPlugIn();
+  return 0;
+}

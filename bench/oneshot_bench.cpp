@@ -1,0 +1,209 @@
+// CompressZLibQTX and DecompressZLibQTX against compress2 and uncompress.
+//
+// The zlib rows write into a block allocated once, outside the loop: that is zlib
+// alone. The "fixed costs" rows add what every call of the members must do besides
+// zlib (one zero-filled block, one copy of the output, both freed), so a ratio
+// against them shows the plug-in's and the host call's own share.
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data.h"
+#include "plugin.h"
+#include "report.h"
+#include "suites.h"
+
+namespace bench {
+namespace {
+
+constexpr double kBulkTarget = 1.03;
+constexpr double kSmallTarget = 1.10;
+constexpr std::size_t kBulk = 64 * 1024;
+
+struct Case {
+  std::string key;   // part of the benchmark names
+  std::string data;  // the table's Data column
+  std::string bytes;
+  std::string packed;  // compress2 at level 6
+  std::string section;
+  double target;
+};
+
+// A direct library call doing one row's work, timed by the caller: `Once` runs one
+// operation and returns the length of its output.
+using Once = std::function<std::size_t()>;
+struct Baseline {
+  std::string key;
+  std::string label;
+  // Builds the operation for a case (and a level, for compression).
+  std::function<Once(const Case &, int level)> make;
+  bool fixedCosts;  // pairs with the plug-in for the plug-in's own share
+};
+
+std::size_t CompressCapacity(std::size_t n) { return n + n / 8 + 12; }
+
+std::vector<Baseline> CompressBaselines() {
+  std::vector<Baseline> list;
+  list.push_back(
+      {"compress2", "compress2",
+       [](const Case &c, int level) -> Once {
+         auto out = std::make_shared<std::vector<Bytef>>(CompressCapacity(c.bytes.size()));
+         const Case *k = &c;
+         return [out, k, level] {
+           uLongf length = static_cast<uLongf>(out->size());
+           compress2(out->data(), &length, reinterpret_cast<const Bytef *>(k->bytes.data()),
+                     static_cast<uLong>(k->bytes.size()), level);
+           return static_cast<std::size_t>(length);
+         };
+       },
+       false});
+  list.push_back({"compress2-fixed", "compress2 + fixed costs",
+                  [](const Case &c, int level) -> Once {
+                    const Case *k = &c;
+                    return [k, level] {
+                      const std::size_t capacity = CompressCapacity(k->bytes.size());
+                      auto *block = static_cast<Bytef *>(std::calloc(capacity, 1));
+                      uLongf length = static_cast<uLongf>(capacity);
+                      compress2(block, &length, reinterpret_cast<const Bytef *>(k->bytes.data()),
+                                static_cast<uLong>(k->bytes.size()), level);
+                      void *copy = std::malloc(length);
+                      std::memcpy(copy, block, length);
+                      benchmark::DoNotOptimize(copy);
+                      std::free(copy);
+                      std::free(block);
+                      return static_cast<std::size_t>(length);
+                    };
+                  },
+                  true});
+  return list;
+}
+
+std::vector<Baseline> DecompressBaselines() {
+  std::vector<Baseline> list;
+  list.push_back({"uncompress", "uncompress",
+                  [](const Case &c, int) -> Once {
+                    auto out = std::make_shared<std::vector<Bytef>>(c.bytes.size() + 1024);
+                    const Case *k = &c;
+                    return [out, k] {
+                      uLongf length = static_cast<uLongf>(out->size());
+                      uncompress(out->data(), &length,
+                                 reinterpret_cast<const Bytef *>(k->packed.data()),
+                                 static_cast<uLong>(k->packed.size()));
+                      return static_cast<std::size_t>(length);
+                    };
+                  },
+                  false});
+  list.push_back({"uncompress-fixed", "uncompress + fixed costs",
+                  [](const Case &c, int) -> Once {
+                    const Case *k = &c;
+                    return [k] {
+                      const std::size_t capacity = k->bytes.size() + 1024;
+                      auto *block = static_cast<Bytef *>(std::calloc(capacity + 10, 1));
+                      uLongf length = static_cast<uLongf>(capacity);
+                      uncompress(block, &length, reinterpret_cast<const Bytef *>(k->packed.data()),
+                                 static_cast<uLong>(k->packed.size()));
+                      void *copy = std::malloc(length);
+                      std::memcpy(copy, block, length);
+                      benchmark::DoNotOptimize(copy);
+                      std::free(copy);
+                      std::free(block);
+                      return static_cast<std::size_t>(length);
+                    };
+                  },
+                  true});
+  return list;
+}
+
+std::string Pack(const std::string &bytes) {
+  std::string out(CompressCapacity(bytes.size()), '\0');
+  uLongf length = static_cast<uLongf>(out.size());
+  compress2(reinterpret_cast<Bytef *>(out.data()), &length,
+            reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uLong>(bytes.size()), 6);
+  out.resize(length);
+  return out;
+}
+
+std::vector<Case> &Cases() {
+  static std::vector<Case> cases;
+  return cases;
+}
+
+void AddCase(const std::string &key, const std::string &data, const std::string &bytes,
+             const std::string &section, double target) {
+  Cases().push_back({key, data, bytes, Pack(bytes), section, target});
+}
+
+void RegisterPair(const Case &c, const std::string &what, const std::string &member,
+                  const std::string &global, int level, const std::vector<Baseline> &baselines) {
+  const std::string stem = "oneshot/" + what + "/" + c.key;
+  const std::string subject = stem + "/plug-in";
+  const bool compressing = what != "decompress";
+  const std::uint64_t n = c.bytes.size();
+  const Case *k = &c;
+  // The argument string is made on the first run and kept for the repetitions.
+  auto args = std::make_shared<std::vector<host::Value>>();
+  Add(subject, n, [k, global, level, compressing, args](benchmark::State &state) {
+    host::Host &h = PlugIn();
+    if (args->empty()) {
+      *args = {Str(compressing ? k->bytes : k->packed),
+               host::Value(compressing ? level : static_cast<std::int32_t>(k->bytes.size()))};
+    }
+    const std::size_t expected = compressing ? k->packed.size() : k->bytes.size();
+    if (!compressing || level == 6) {
+      if (Consume(h.call(global, *args)) != expected) state.SkipWithError("wrong output length");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(Consume(h.call(global, *args)));
+  });
+  for (const Baseline &b : baselines) {
+    const std::string name = stem + "/" + b.key;
+    const Once once = b.make(c, level);
+    Add(name, n, [once](benchmark::State &state) {
+      for (auto _ : state) benchmark::DoNotOptimize(once());
+    });
+    AddRow({c.section, member, c.data, subject, name, b.label, c.target});
+  }
+}
+
+}  // namespace
+
+void RegisterOneShot() {
+  const std::string bulk = "One-shot compression and decompression";
+  const std::string small = "One-shot calls on short strings";
+  DescribeSection(bulk, Unit::Throughput,
+                  "Each member called through the host on a host string that exists before the "
+                  "call; the result string is released after it. `compress2` and `uncompress` "
+                  "write into a block allocated once. The fixed-costs rows add what the members "
+                  "must do besides zlib (one zero-filled block of the capacity, one copy of the "
+                  "output into a new buffer); against them the ratio is the plug-in's and the "
+                  "host call's own share. Decompression reads the level-6 stream of the same data "
+                  "with `size` set to its exact length. Files under 64 KiB have no target.");
+  DescribeSection(small, Unit::PerCall,
+                  "The per-call cost: the same calls on the first 16 and 100 bytes of "
+                  "the text.");
+
+  for (const Sample &s : Corpus()) {
+    const double target = s.bytes.size() >= kBulk ? kBulkTarget : 0;
+    AddCase(s.name, s.name + " (" + SizeText(s.bytes.size()) + ")", s.bytes, bulk, target);
+  }
+  AddCase("text16M", "text (16 MiB)", Text16M(), bulk, kBulkTarget);
+  AddCase("text16", "text (16 B)", TextPrefix(16), small, kSmallTarget);
+  AddCase("text100", "text (100 B)", TextPrefix(100), small, kSmallTarget);
+
+  const std::vector<Baseline> compress = CompressBaselines();
+  const std::vector<Baseline> decompress = DecompressBaselines();
+  for (const Case &c : Cases()) {
+    for (int level : {1, 6, 9}) {
+      RegisterPair(c, "compress-L" + std::to_string(level),
+                   "CompressZLibQTX level " + std::to_string(level), "CompressZLibQTX", level,
+                   compress);
+    }
+    RegisterPair(c, "decompress", "DecompressZLibQTX", "DecompressZLibQTX", 0, decompress);
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,182 @@
+// ZLibCompressQTX and ZLibDecompressQTX over 16 MiB in the documented calling
+// order, against deflate and inflate driven by hand through buffers of the same
+// sizes (64 KiB of input at a time, a 128 KiB output buffer emptied whenever it
+// holds anything). The zlib rows read their input in place and drop their output;
+// copying pieces into the input buffer and output into strings is the plug-in's.
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data.h"
+#include "plugin.h"
+#include "report.h"
+#include "suites.h"
+
+namespace bench {
+namespace {
+
+constexpr double kTarget = 1.03;
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kOutput = 128 * 1024;
+
+struct Input {
+  std::string bytes;
+  std::vector<std::vector<host::Value>> pieces;  // SetInput's arguments, made on first use
+
+  const std::vector<std::vector<host::Value>> &Pieces() {
+    if (pieces.empty()) {
+      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        pieces.push_back({Str(bytes.substr(at, kPiece))});
+      }
+    }
+    return pieces;
+  }
+};
+
+const std::vector<host::Value> kNone;
+
+// The compressor in the calling order a program follows; returns the output length.
+std::size_t PlugInCompress(host::Host &h, const host::Instance &z, int level, Input &in) {
+  std::size_t out = 0;
+  h.call(z, "InitZip", {host::Value(level)});
+  for (const std::vector<host::Value> &piece : in.Pieces()) {
+    h.call(z, "SetInput", piece);
+    h.call(z, "ProcessZip", kNone);
+    if (h.callInt(z, "OutputSize", kNone) > 0) out += Consume(h.call(z, "GetOutput", kNone));
+    while (h.callInt(z, "InputAvail", kNone) > 0) {
+      out += Consume(h.call(z, "GetOutput", kNone));
+      h.call(z, "ProcessZip", kNone);
+    }
+  }
+  out += Consume(h.call(z, "GetOutput", kNone));
+  h.call(z, "EndZip", kNone);
+  while (h.getInt(z, "Error") == Z_BUF_ERROR) {
+    out += Consume(h.call(z, "GetOutput", kNone));
+    h.call(z, "EndZip", kNone);
+  }
+  out += Consume(h.call(z, "GetOutput", kNone));
+  return out;
+}
+
+std::size_t PlugInDecompress(host::Host &h, const host::Instance &z, Input &in) {
+  std::size_t out = 0;
+  h.call(z, "InitZip", kNone);
+  for (const std::vector<host::Value> &piece : in.Pieces()) {
+    h.call(z, "SetInput", piece);
+    do {
+      h.call(z, "ProcessZip", kNone);
+      out += Consume(h.call(z, "GetOutput", kNone));
+    } while (h.callInt(z, "InputAvail", kNone) > 0 && h.getInt(z, "Error") == Z_OK);
+  }
+  out += Consume(h.call(z, "GetOutput", kNone));
+  h.call(z, "EndZip", kNone);
+  return out;
+}
+
+std::size_t ZlibCompress(int level, const std::string &bytes, unsigned char *buffer) {
+  std::size_t out = 0;
+  z_stream z{};
+  deflateInit(&z, level);
+  auto drain = [&] {
+    out += kOutput - z.avail_out;
+    z.next_out = buffer;
+    z.avail_out = kOutput;
+  };
+  z.next_out = buffer;
+  z.avail_out = kOutput;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data() + at));
+    z.avail_in = static_cast<uInt>(std::min(kPiece, bytes.size() - at));
+    deflate(&z, Z_NO_FLUSH);
+    if (z.avail_out < kOutput) drain();
+    while (z.avail_in > 0) {
+      drain();
+      deflate(&z, Z_NO_FLUSH);
+    }
+  }
+  drain();
+  while (deflate(&z, Z_FINISH) == Z_OK) drain();
+  drain();
+  deflateEnd(&z);
+  return out;
+}
+
+std::size_t ZlibDecompress(const std::string &packed, unsigned char *buffer) {
+  std::size_t out = 0;
+  z_stream z{};
+  inflateInit(&z);
+  int result = Z_OK;
+  for (std::size_t at = 0; at < packed.size() && result == Z_OK; at += kPiece) {
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data() + at));
+    z.avail_in = static_cast<uInt>(std::min(kPiece, packed.size() - at));
+    do {
+      z.next_out = buffer;
+      z.avail_out = kOutput;
+      result = inflate(&z, Z_NO_FLUSH);
+      out += kOutput - z.avail_out;
+    } while (z.avail_in > 0 && result == Z_OK);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+std::string Pack(const std::string &bytes) {
+  std::string out(compressBound(static_cast<uLong>(bytes.size())), '\0');
+  uLongf length = static_cast<uLongf>(out.size());
+  compress2(reinterpret_cast<Bytef *>(out.data()), &length,
+            reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uLong>(bytes.size()), 6);
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+void RegisterStreams() {
+  const std::string section = "Streaming classes";
+  DescribeSection(section, Unit::Throughput,
+                  "16 MiB of text in 64 KiB pieces, each piece a host string made "
+                  "before the run. The plug-in rows follow the documented calling order "
+                  "through the host, one instance reused, `InitZip` to `EndZip` per "
+                  "iteration, every `GetOutput` string released at once. The zlib rows "
+                  "drive `deflate` / `inflate` over the same pieces in place with a 128 "
+                  "KiB output buffer. Decompression reads the level-6 stream of the "
+                  "text, cut into 64 KiB pieces.");
+  auto text = std::make_shared<Input>();
+  text->bytes = Text16M();
+  auto packed = std::make_shared<Input>();
+  packed->bytes = Pack(text->bytes);
+  auto buffer = std::shared_ptr<unsigned char[]>(new unsigned char[kOutput]);
+  const std::uint64_t n = text->bytes.size();
+
+  for (int level : {1, 6}) {
+    const std::string stem = "stream/compress-L" + std::to_string(level);
+    const std::size_t expected = ZlibCompress(level, text->bytes, buffer.get());
+    Add(stem + "/plug-in", n, [text, level, expected](benchmark::State &state) {
+      host::Host &h = PlugIn();
+      static const host::Instance z = h.create("ZLibCompressQTX");
+      if (PlugInCompress(h, z, level, *text) != expected) state.SkipWithError("wrong length");
+      for (auto _ : state) benchmark::DoNotOptimize(PlugInCompress(h, z, level, *text));
+    });
+    Add(stem + "/deflate", n, [text, level, buffer](benchmark::State &state) {
+      for (auto _ : state) benchmark::DoNotOptimize(ZlibCompress(level, text->bytes, buffer.get()));
+    });
+    AddRow({section, "ZLibCompressQTX level " + std::to_string(level), "text (16 MiB)",
+            stem + "/plug-in", stem + "/deflate", "deflate", kTarget});
+  }
+
+  Add("stream/decompress/plug-in", n, [packed, n](benchmark::State &state) {
+    host::Host &h = PlugIn();
+    static const host::Instance z = h.create("ZLibDecompressQTX");
+    if (PlugInDecompress(h, z, *packed) != n) state.SkipWithError("wrong length");
+    for (auto _ : state) benchmark::DoNotOptimize(PlugInDecompress(h, z, *packed));
+  });
+  Add("stream/decompress/inflate", n, [packed, buffer](benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(ZlibDecompress(packed->bytes, buffer.get()));
+  });
+  AddRow({section, "ZLibDecompressQTX", "text (16 MiB)", "stream/decompress/plug-in",
+          "stream/decompress/inflate", "inflate", kTarget});
+}
+
+}  // namespace bench
