@@ -564,7 +564,11 @@ Host::~Host() {
   state_->strings.clear();
   state_->blocks.clear();
   state_->folders.clear();
-  platform::CloseLibrary(library_);
+  // The 12-byte method tables made for an old host live as long as the library,
+  // which has no unload step to free them: a library that made them stays loaded.
+  const bool madeCopies = std::any_of(classes_.begin(), classes_.end(),
+                                      [](const ClassRecord &c) { return c.oldHostMethods; });
+  if (!madeCopies) platform::CloseLibrary(library_);
   if (!state_->copyPath.empty()) platform::RemoveFile(state_->copyPath);
   gActive = nullptr;
 }
