@@ -95,6 +95,7 @@ TEST_F(GZipHandleTest, StaleIdDoesNotReachALaterFile) {
   const std::int32_t stale = Handle(a);
   Close(a);
   ASSERT_TRUE(Open(b, second, "rb"));
+  const std::int32_t bCurrent = Handle(b);
   ASSERT_TRUE(Open(a, second, "rb"));
   const std::int32_t current = Handle(a);
 
@@ -110,6 +111,10 @@ TEST_F(GZipHandleTest, StaleIdDoesNotReachALaterFile) {
   EXPECT_EQ(Read(a, 6), std::optional<std::string>("second"));
   Close(a);
   EXPECT_EQ(Lasterror(a), 0);
+  SetHandle(b, bCurrent);
+  EXPECT_EQ(Read(b, 6), std::optional<std::string>("second"));
+  Close(b);
+  EXPECT_EQ(Lasterror(b), 0);
 }
 
 // Another instance's id works as no file open: a Close through it leaves the other
