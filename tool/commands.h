@@ -1,0 +1,52 @@
+// The subcommands. Each adds itself to the application; its callback does the work
+// and records the exit status in the context.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "files.h"
+#include "operations.h"
+#include "progress.h"
+#include "session.h"
+
+namespace tool {
+
+// Exit statuses, as gzip(1) has them.
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kWarning = 2;
+
+struct Context {
+  std::string pluginPath;  // --plugin
+  bool quiet = false;      // --quiet
+  std::string program;     // argv[0], for finding the samples next to the executable
+  int status = kSuccess;
+
+  SessionOptions sessionOptions() const {
+    SessionOptions options;
+    options.pluginPath = pluginPath;
+    return options;
+  }
+  // A line on standard error; the status becomes the worst seen.
+  void report(const std::string &message, int severity = kFailure);
+  void raise(int severity) {
+    if (severity > status) status = severity;
+  }
+};
+
+void AddInfoCommand(CLI::App &app, Context &context);
+void AddZlibCommands(CLI::App &app, Context &context);
+void AddGzipCommands(CLI::App &app, Context &context);
+void AddChecksumCommands(CLI::App &app, Context &context);
+void AddDemoCommand(CLI::App &app, Context &context);
+
+// A Source over an Input, and a Sink onto an Output.
+Source Reader(Input &in);
+Sink Writer(Output &out);
+// Copies a whole file to an output.
+void CopyFile(const std::string &path, Output &out);
+
+}  // namespace tool
