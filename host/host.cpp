@@ -650,6 +650,8 @@ MemoryBlock Host::makeMemoryBlock(const std::string &bytes) {
   return MemoryBlock{ref};
 }
 
+void Host::release(MemoryBlock b) { state_->blocks.erase(b.ref); }
+
 MemoryBlock Host::makeNullMemoryBlock(std::int32_t size) {
   auto object = std::make_unique<State::BlockObject>();
   object->size = size;

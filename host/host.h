@@ -168,6 +168,8 @@ class Host {
   // A block whose memoryBlockGetPtr answers null.
   MemoryBlock makeNullMemoryBlock(std::int32_t size);
   std::string memoryBytes(MemoryBlock b) const;
+  // Drops a block the program no longer holds; unknown blocks are ignored.
+  void release(MemoryBlock b);
 
   // Instances: allocated with the class's data size at its class-data offset,
   // zero-filled, then constructed. destroy() runs the destructor and frees it.
