@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -75,14 +76,13 @@ namespace {
 
 Host::State *gActive = nullptr;
 
-// Text that the host language compares without regard to case.
+// Text that the host language compares without regard to case. Names are ASCII;
+// folding inline keeps a libc call per character out of every member call.
 bool SameName(const std::string &a, const std::string &b) {
   if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+    if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
 }
@@ -160,7 +160,7 @@ const HostFunction kHostFunctions[] = {
 struct HostAccess {
   static Options &options(Host &h) { return h.options_; }
   static std::vector<std::string> &lookups(Host &h) { return h.lookups_; }
-  static std::map<std::string, int> &calls(Host &h) { return h.calls_; }
+  static std::map<std::string, int, std::less<>> &calls(Host &h) { return h.calls_; }
   static int &registeredVersion(Host &h) { return h.registeredVersion_; }
   static std::vector<ClassRecord> &classes(Host &h) { return h.classes_; }
   static std::vector<MethodRecord> &globals(Host &h) { return h.globals_; }
@@ -171,8 +171,16 @@ struct HostAccess {
 
 namespace {
 
+// Searched by the name itself: a std::string key built per call would allocate.
 void CountCall(const char *name) {
-  if (gActive != nullptr) ++HostAccess::calls(*gActive->owner)[name];
+  if (gActive == nullptr) return;
+  auto &calls = HostAccess::calls(*gActive->owner);
+  const auto it = calls.find(std::string_view(name));
+  if (it != calls.end()) {
+    ++it->second;
+  } else {
+    calls.emplace(name, 1);
+  }
 }
 
 void *Resolve(const char *name) {
@@ -721,7 +729,7 @@ unsigned char *Host::classData(const Instance &instance) {
 
 Value Host::invoke(Word function, const Declaration &d, void *instance,
                    const std::vector<Value> &args) {
-  const std::string where = d.name;
+  const std::string &where = d.name;
   if (function == 0) throw HostError(where + " has no function");
   if (args.size() != d.parameterTypes.size()) {
     throw HostError(where + " takes " + std::to_string(d.parameterTypes.size()) + " arguments, " +

@@ -213,7 +213,7 @@ class Host {
   std::vector<ClassRecord> classes_;
   std::vector<MethodRecord> globals_;
   std::vector<std::string> lookups_;
-  std::map<std::string, int> calls_;
+  std::map<std::string, int, std::less<>> calls_;  // searched by the literal names
   int pathLocks_ = 0;
   int pathUnlocks_ = 0;
   int strayUnlocks_ = 0;
