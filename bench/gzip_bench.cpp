@@ -5,6 +5,7 @@
 // measure compression and the calls, not a disk.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,7 +28,11 @@ const std::vector<host::Value> kNone;
 
 std::string ScratchFile(const std::string &name) { return ScratchDir() + "/" + name; }
 
+// Writes the file once per run of the program, on first use.
 void WriteGzip(const std::string &path, const std::string &bytes) {
+  static std::vector<std::string> written;
+  if (std::find(written.begin(), written.end(), path) != written.end()) return;
+  written.push_back(path);
   gzFile f = gzopen(path.c_str(), "wb");
   gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
   gzclose(f);
@@ -47,6 +52,8 @@ Files &Held() {
     host::Host &h = PlugIn();
     Files f;
     f.gz = h.create("GZipFileQTX");
+    WriteGzip(ScratchFile("read.gz"), Text16M());
+    WriteGzip(ScratchFile("bytes.gz"), TextPrefix(kByteFile));
     f.writeFile = host::Value::Of(h.makeFolderItem(ScratchFile("plugin-write.gz")));
     f.readFile = host::Value::Of(h.makeFolderItem(ScratchFile("read.gz")));
     f.byteFile = host::Value::Of(h.makeFolderItem(ScratchFile("bytes.gz")));
@@ -102,7 +109,6 @@ void RegisterGzipFiles() {
                   "copies it into the result: the fixed-costs row adds that to `gzread`.");
   const std::string &text = Text16M();
   const std::uint64_t n = text.size();
-  WriteGzip(ScratchFile("read.gz"), text);
 
   Add("gzip/write/plug-in", n, [](benchmark::State &state) {
     host::Host &h = PlugIn();
@@ -135,6 +141,7 @@ void RegisterGzipFiles() {
   });
   auto gzreadLoop = [](bool fixedCosts) {
     return [fixedCosts](benchmark::State &state) {
+      Held();  // writes the file
       const std::string path = ScratchFile("read.gz");
       std::vector<unsigned char> buffer(kPiece);
       for (auto _ : state) {
@@ -173,7 +180,6 @@ void RegisterCallCosts() {
                   "between the two rows is the stand-in host's dispatch (finding the member by "
                   "name, checking and packing the arguments). The last rows show that dispatch "
                   "alone on the cheapest member there is, `InputAvail`, which reads one field.");
-  WriteGzip(ScratchFile("bytes.gz"), TextPrefix(kByteFile));
 
   Add("calls/ReadByte/plug-in", kByteFile, [](benchmark::State &state) {
     host::Host &h = PlugIn();
@@ -196,6 +202,7 @@ void RegisterCallCosts() {
     }
   });
   Add("calls/ReadByte/gzgetc", kByteFile, [](benchmark::State &state) {
+    Held();  // writes the file
     const std::string path = ScratchFile("bytes.gz");
     for (auto _ : state) {
       gzFile f = gzopen(path.c_str(), "rb");

@@ -25,11 +25,27 @@ constexpr double kBulkTarget = 1.03;
 constexpr double kSmallTarget = 1.10;
 constexpr std::size_t kBulk = 64 * 1024;
 
+std::size_t CompressCapacity(std::size_t n) { return n + n / 8 + 12; }
+
+std::string Pack(const std::string &bytes) {
+  std::string out(CompressCapacity(bytes.size()), '\0');
+  uLongf length = static_cast<uLongf>(out.size());
+  compress2(reinterpret_cast<Bytef *>(out.data()), &length,
+            reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uLong>(bytes.size()), 6);
+  out.resize(length);
+  return out;
+}
+
 struct Case {
   std::string key;   // part of the benchmark names
   std::string data;  // the table's Data column
   std::string bytes;
-  std::string packed;  // compress2 at level 6
+  mutable std::string packed;  // compress2 at level 6, made on first use
+
+  const std::string &Packed() const {
+    if (packed.empty()) packed = Pack(bytes);
+    return packed;
+  }
   std::string section;
   double target;
 };
@@ -44,8 +60,6 @@ struct Baseline {
   std::function<Once(const Case &, int level)> make;
   bool fixedCosts;  // pairs with the plug-in for the plug-in's own share
 };
-
-std::size_t CompressCapacity(std::size_t n) { return n + n / 8 + 12; }
 
 std::vector<Baseline> CompressBaselines() {
   std::vector<Baseline> list;
@@ -92,8 +106,8 @@ std::vector<Baseline> DecompressBaselines() {
                     return [out, k] {
                       uLongf length = static_cast<uLongf>(out->size());
                       uncompress(out->data(), &length,
-                                 reinterpret_cast<const Bytef *>(k->packed.data()),
-                                 static_cast<uLong>(k->packed.size()));
+                                 reinterpret_cast<const Bytef *>(k->Packed().data()),
+                                 static_cast<uLong>(k->Packed().size()));
                       return static_cast<std::size_t>(length);
                     };
                   },
@@ -105,8 +119,9 @@ std::vector<Baseline> DecompressBaselines() {
                       const std::size_t capacity = k->bytes.size() + 1024;
                       auto *block = static_cast<Bytef *>(std::calloc(capacity + 10, 1));
                       uLongf length = static_cast<uLongf>(capacity);
-                      uncompress(block, &length, reinterpret_cast<const Bytef *>(k->packed.data()),
-                                 static_cast<uLong>(k->packed.size()));
+                      uncompress(block, &length,
+                                 reinterpret_cast<const Bytef *>(k->Packed().data()),
+                                 static_cast<uLong>(k->Packed().size()));
                       void *copy = std::malloc(length);
                       std::memcpy(copy, block, length);
                       benchmark::DoNotOptimize(copy);
@@ -119,15 +134,6 @@ std::vector<Baseline> DecompressBaselines() {
   return list;
 }
 
-std::string Pack(const std::string &bytes) {
-  std::string out(CompressCapacity(bytes.size()), '\0');
-  uLongf length = static_cast<uLongf>(out.size());
-  compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-            reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uLong>(bytes.size()), 6);
-  out.resize(length);
-  return out;
-}
-
 std::vector<Case> &Cases() {
   static std::vector<Case> cases;
   return cases;
@@ -135,7 +141,7 @@ std::vector<Case> &Cases() {
 
 void AddCase(const std::string &key, const std::string &data, const std::string &bytes,
              const std::string &section, double target) {
-  Cases().push_back({key, data, bytes, Pack(bytes), section, target});
+  Cases().push_back({key, data, bytes, {}, section, target});
 }
 
 void RegisterPair(const Case &c, const std::string &what, const std::string &member,
@@ -150,15 +156,37 @@ void RegisterPair(const Case &c, const std::string &what, const std::string &mem
   Add(subject, n, [k, global, level, compressing, args](benchmark::State &state) {
     host::Host &h = PlugIn();
     if (args->empty()) {
-      *args = {Str(compressing ? k->bytes : k->packed),
+      *args = {Str(compressing ? k->bytes : k->Packed()),
                host::Value(compressing ? level : static_cast<std::int32_t>(k->bytes.size()))};
     }
-    const std::size_t expected = compressing ? k->packed.size() : k->bytes.size();
+    const std::size_t expected = compressing ? k->Packed().size() : k->bytes.size();
     if (!compressing || level == 6) {
       if (Consume(h.call(global, *args)) != expected) state.SkipWithError("wrong output length");
     }
     for (auto _ : state) benchmark::DoNotOptimize(Consume(h.call(global, *args)));
   });
+  // On short strings the host's dispatch is a visible share: these rows call the
+  // registered function directly, as a host's compiled call would once bound.
+  std::string direct;
+  if (c.target == kSmallTarget) {
+    direct = stem + "/direct";
+    Add(direct, n, [k, global, level, compressing, args](benchmark::State &state) {
+      using Member = void *(*)(void *, std::int32_t);
+      const auto fn = reinterpret_cast<Member>(GlobalFunction(global));
+      if (args->empty()) {
+        *args = {Str(compressing ? k->bytes : k->Packed()),
+                 host::Value(compressing ? level : static_cast<std::int32_t>(k->bytes.size()))};
+      }
+      void *buf = (*args)[0].ref;
+      const std::int32_t second = (*args)[1].integer;
+      for (auto _ : state) {
+        host::Value result;
+        result.kind = host::Value::Kind::String;
+        result.ref = fn(buf, second);
+        benchmark::DoNotOptimize(Consume(result));
+      }
+    });
+  }
   for (const Baseline &b : baselines) {
     const std::string name = stem + "/" + b.key;
     const Once once = b.make(c, level);
@@ -166,6 +194,9 @@ void RegisterPair(const Case &c, const std::string &what, const std::string &mem
       for (auto _ : state) benchmark::DoNotOptimize(once());
     });
     AddRow({c.section, member, c.data, subject, name, b.label, c.target});
+    if (!direct.empty()) {
+      AddRow({c.section, member + ", called directly", c.data, direct, name, b.label, c.target});
+    }
   }
 }
 

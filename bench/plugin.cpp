@@ -39,4 +39,11 @@ host::Word MethodFunction(const std::string &className, const std::string &metho
   throw host::HostError("no method " + method + " in " + className);
 }
 
+host::Word GlobalFunction(const std::string &name) {
+  for (const host::MethodRecord &m : PlugIn().globalMethods()) {
+    if (m.declaration.name == name) return m.function;
+  }
+  throw host::HostError("no global method " + name);
+}
+
 }  // namespace bench

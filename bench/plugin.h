@@ -23,5 +23,7 @@ std::size_t Consume(const host::Value &result);
 // The function a class registered for `method` (its name before any parameter
 // list), for rows that call it directly to show what the host's dispatch costs.
 host::Word MethodFunction(const std::string &className, const std::string &method);
+// The same for a global method.
+host::Word GlobalFunction(const std::string &name);
 
 }  // namespace bench

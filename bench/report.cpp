@@ -115,8 +115,12 @@ std::string Markdown(const Collector &results, const std::string &machine,
   out << machine << "\n";
   for (const Section &section : Sections()) {
     std::vector<const Row *> rows;
+    // Rows whose benchmarks were filtered out of this run are left out.
     for (const Row &row : Rows()) {
-      if (row.section == section.name) rows.push_back(&row);
+      if (row.section == section.name &&
+          (medians.count(row.subject) != 0 || medians.count(row.baseline) != 0)) {
+        rows.push_back(&row);
+      }
     }
     if (rows.empty()) continue;
     const char *unit = UnitHeading(section.unit);

@@ -145,17 +145,17 @@ void RegisterStreams() {
                   "text, cut into 64 KiB pieces.");
   auto text = std::make_shared<Input>();
   text->bytes = Text16M();
+  // Filled on first use, so a run that filters these rows out doesn't pay for them.
   auto packed = std::make_shared<Input>();
-  packed->bytes = Pack(text->bytes);
   auto buffer = std::shared_ptr<unsigned char[]>(new unsigned char[kOutput]);
   const std::uint64_t n = text->bytes.size();
 
   for (int level : {1, 6}) {
     const std::string stem = "stream/compress-L" + std::to_string(level);
-    const std::size_t expected = ZlibCompress(level, text->bytes, buffer.get());
-    Add(stem + "/plug-in", n, [text, level, expected](benchmark::State &state) {
+    Add(stem + "/plug-in", n, [text, level, buffer](benchmark::State &state) {
       host::Host &h = PlugIn();
       static const host::Instance z = h.create("ZLibCompressQTX");
+      const std::size_t expected = ZlibCompress(level, text->bytes, buffer.get());
       if (PlugInCompress(h, z, level, *text) != expected) state.SkipWithError("wrong length");
       for (auto _ : state) benchmark::DoNotOptimize(PlugInCompress(h, z, level, *text));
     });
@@ -166,13 +166,15 @@ void RegisterStreams() {
             stem + "/plug-in", stem + "/deflate", "deflate", kTarget});
   }
 
-  Add("stream/decompress/plug-in", n, [packed, n](benchmark::State &state) {
+  Add("stream/decompress/plug-in", n, [text, packed, n](benchmark::State &state) {
     host::Host &h = PlugIn();
     static const host::Instance z = h.create("ZLibDecompressQTX");
+    if (packed->bytes.empty()) packed->bytes = Pack(text->bytes);
     if (PlugInDecompress(h, z, *packed) != n) state.SkipWithError("wrong length");
     for (auto _ : state) benchmark::DoNotOptimize(PlugInDecompress(h, z, *packed));
   });
-  Add("stream/decompress/inflate", n, [packed, buffer](benchmark::State &state) {
+  Add("stream/decompress/inflate", n, [text, packed, buffer](benchmark::State &state) {
+    if (packed->bytes.empty()) packed->bytes = Pack(text->bytes);
     for (auto _ : state) benchmark::DoNotOptimize(ZlibDecompress(packed->bytes, buffer.get()));
   });
   AddRow({section, "ZLibDecompressQTX", "text (16 MiB)", "stream/decompress/plug-in",
