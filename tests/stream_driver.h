@@ -56,22 +56,35 @@ class StreamTest : public support::HostTest {
     return host().getInt(z, property);
   }
   std::int32_t Error(const host::Instance &z) { return Prop(z, "Error"); }
-  bool SetInput(const host::Instance &z, const std::string &piece) {
-    return host().call(z, "SetInput", {Str(piece)}).boolean;
+  // Runs of many megabytes stay in constant memory: every string the driver makes or
+  // receives is released once it has been used.
+  host::Value Keep(const std::string &bytes) { return host::Value::Of(host().makeString(bytes)); }
+  void Drop(const host::Value &v) { host().release(host().asString(v)); }
+  std::optional<std::string> Take(const host::Value &v) {
+    std::optional<std::string> text = Text(v);
+    Drop(v);
+    return text;
   }
-  bool SetNil(const host::Instance &z) {
-    return host().call(z, "SetInput", {host::Value::Nil()}).boolean;
+
+  bool SetInput(const host::Instance &z, const std::string &piece) {
+    const host::Value arg = Keep(piece);
+    const bool accepted = host().call(z, "SetInput", {arg}).boolean;
+    Drop(arg);
+    return accepted;
   }
   // The waiting output; nullopt for nil.
   std::optional<std::string> Output(const host::Instance &z) {
-    return Text(host().call(z, "GetOutput"));
+    return Take(host().call(z, "GetOutput"));
   }
   std::string Drain(const host::Instance &z) { return Output(z).value_or(std::string()); }
   std::optional<std::string> Message(const host::Instance &z) {
-    return Text(host().get(z, "ErrorMessage"));
+    return Take(host().get(z, "ErrorMessage"));
   }
   std::uint32_t SharedAdler32(const host::Instance &z, const std::string &data) {
-    return static_cast<std::uint32_t>(host().callInt(z, "Adler32", {1, Str(data)}));
+    const host::Value arg = Keep(data);
+    const std::int32_t sum = host().callInt(z, "Adler32", {1, arg});
+    Drop(arg);
+    return static_cast<std::uint32_t>(sum);
   }
 
   // A complete compression in the documented order: InitZip(level); per piece
@@ -159,10 +172,17 @@ class StreamTest : public support::HostTest {
 
   // The one-shot global decompressor, given the content's length.
   std::optional<std::string> OneShotDecompress(const std::string &compressed, std::size_t length) {
-    return Text(host().call("DecompressZLibQTX", {Str(compressed), static_cast<int>(length)}));
+    const host::Value arg = Keep(compressed);
+    std::optional<std::string> data =
+        Take(host().call("DecompressZLibQTX", {arg, static_cast<int>(length)}));
+    Drop(arg);
+    return data;
   }
   std::optional<std::string> OneShotCompress(const std::string &data, int level) {
-    return Text(host().call("CompressZLibQTX", {Str(data), level}));
+    const host::Value arg = Keep(data);
+    std::optional<std::string> packed = Take(host().call("CompressZLibQTX", {arg, level}));
+    Drop(arg);
+    return packed;
   }
 };
 
