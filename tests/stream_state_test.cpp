@@ -387,6 +387,14 @@ TEST_F(StreamStateTest, InitZipOnAnOpenStreamStartsAfresh) {
   Call(z, "ProcessZip");
   ASSERT_EQ(Error(z), kOk);
   ASSERT_TRUE(SetInput(z, first.substr(kInputSize, 1000)));  // left waiting
+  ASSERT_GT(Int(z, "OutputSize"), 0);
+  Call(z, "InitZip", {9});
+  EXPECT_EQ(Error(z), kOk);
+  EXPECT_EQ(Int(z, "InputAvail"), 0);
+  EXPECT_EQ(Int(z, "OutputSize"), 0);
+  EXPECT_FALSE(Output(z).has_value()) << "output of the old stream is dropped";
+  EXPECT_EQ(Prop(z, "TotalInput"), 0);
+  EXPECT_EQ(Prop(z, "CRC"), 1);
   const std::string packed = Compress(z, second, 9);
   EXPECT_TRUE(SameBytes(packed, Compress(second, 9))) << "nothing of the old stream carries over";
   EXPECT_EQ(Prop(z, "TotalInput"), static_cast<std::int32_t>(second.size()));
@@ -398,6 +406,11 @@ TEST_F(StreamStateTest, InitZipOnAnOpenStreamStartsAfresh) {
   ASSERT_TRUE(SetInput(u, firstPacked.substr(0, 30000)));
   Call(u, "ProcessZip");
   ASSERT_EQ(Error(u), kOk);
+  ASSERT_GT(Int(u, "OutputSize"), 0);
+  Call(u, "InitZip");
+  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Int(u, "OutputSize"), 0);
+  EXPECT_EQ(Prop(u, "TotalOutput"), 0);
   const Inflated r = Decompress(u, Compress(second, 6));
   EXPECT_TRUE(SameBytes(r.data, second));
   EXPECT_TRUE(r.reachedEnd);
