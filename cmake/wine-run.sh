@@ -10,6 +10,8 @@ if [ $# -lt 2 ]; then
 fi
 prefix=$1
 shift
+# Wine takes an absolute prefix only.
+case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 
 export WINEPREFIX="$prefix"
 export WINEARCH=win64  # one prefix runs both 32-bit and 64-bit programs

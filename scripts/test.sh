@@ -63,9 +63,15 @@ count_tests() {
 }
 
 run_ctest() {  # run_ctest PRESET DIR
-  local log="$logs/$1.ctest.log"
-  ctest --preset "$1" --test-dir "$2" 2>&1 | tee "$log"
-  local status=${PIPESTATUS[0]}
+  local log="$logs/$1.ctest.log" status
+  if [ "$2" = "$root/build/$1" ]; then
+    ctest --preset "$1" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+  else
+    # A test preset always runs in its own build folder: elsewhere, the same options.
+    (cd "$2" && ctest --output-on-failure --no-tests=error -j 8) 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+  fi
   count_tests "$log"
   return "$status"
 }

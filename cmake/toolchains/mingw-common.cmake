@@ -2,10 +2,12 @@
 # ZQTX_MINGW_TRIPLE and CMAKE_SYSTEM_PROCESSOR first.
 set(CMAKE_SYSTEM_NAME Windows)
 
-# The win32 thread model: nothing links libwinpthread, so every binary needs
-# only the system's own DLLs.
-set(CMAKE_C_COMPILER ${ZQTX_MINGW_TRIPLE}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${ZQTX_MINGW_TRIPLE}-g++-win32)
+# The posix thread model, whose C++ library has std::mutex (GoogleTest needs it);
+# its threads library is linked statically like the rest of the runtime, so every
+# binary still needs only the system's own DLLs (the exports test checks the DLL's
+# imports).
+set(CMAKE_C_COMPILER ${ZQTX_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZQTX_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZQTX_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZQTX_MINGW_TRIPLE})

@@ -11,6 +11,7 @@
 #include "platform.h"
 
 #if defined(_WIN32)
+#include <windows.h>
 #define popen _popen
 #define pclose _pclose
 #else
@@ -95,8 +96,15 @@ CommandResult Run(const std::string &command) {
 
 bool HaveCommand(const std::string &name) {
 #if defined(_WIN32)
-  // Under Wine the Unix tools are out of reach; a native Windows machine may have them.
-  return Run("where " + name + " >NUL 2>&1").exitCode == 0;
+  // Searched on PATH directly: Wine's `where` answers success for any name. Under
+  // Wine the Unix tools are out of reach; a native Windows machine may have them.
+  char found[MAX_PATH];
+  for (const char *extension : {".exe", ".com", ".bat", ".cmd"}) {
+    if (SearchPathA(nullptr, name.c_str(), extension, MAX_PATH, found, nullptr) != 0) {
+      return true;
+    }
+  }
+  return false;
 #else
   return Run("command -v " + Quote(name) + " >/dev/null 2>&1").exitCode == 0;
 #endif
