@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifdef ZQTX_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include "data.h"
 #include "plugin.h"
 #include "report.h"
@@ -87,6 +91,18 @@ void RegisterChecksums() {
       const auto *p = reinterpret_cast<const Bytef *>(bytes->data());
       for (auto _ : state) benchmark::DoNotOptimize(adler32_z(1, p, bytes->size()));
     });
+#ifdef ZQTX_BENCH_LIBDEFLATE
+    // The system's libdeflate over the same bytes.
+    Add(crcName + "/libdeflate", size, [bytes](benchmark::State &state) {
+      for (auto _ : state)
+        benchmark::DoNotOptimize(libdeflate_crc32(0, bytes->data(), bytes->size()));
+    });
+    Add(adlerName + "/libdeflate", size, [bytes](benchmark::State &state) {
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(libdeflate_adler32(1, bytes->data(), bytes->size()));
+      }
+    });
+#endif
     const auto expectedCrc = static_cast<std::int32_t>(
         crc32_z(0, reinterpret_cast<const Bytef *>(bytes->data()), bytes->size()));
     const auto expectedAdler = static_cast<std::int32_t>(
@@ -104,6 +120,11 @@ void RegisterChecksums() {
       });
       AddRow({section, s.member, "text (" + sizeText + ")", name, s.crc ? crcName : adlerName,
               s.crc ? "crc32" : "adler32", kTarget});
+#ifdef ZQTX_BENCH_LIBDEFLATE
+      AddRow({section, s.member, "text (" + sizeText + ")", name,
+              (s.crc ? crcName : adlerName) + "/libdeflate",
+              s.crc ? "libdeflate_crc32" : "libdeflate_adler32", 0});
+#endif
     }
   }
 }

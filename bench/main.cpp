@@ -6,8 +6,9 @@
 // --report writes the Markdown report (machine, ratio tables, memory) to FILE; it is
 // printed to standard output either way. --memory-gib sets the length of the long
 // stream in the memory report (default 1; 0 skips it). Google Benchmark's own flags
-// pass through; without --benchmark_repetitions each benchmark runs 3 times in a
-// random order and the tables show medians.
+// pass through; without --benchmark_repetitions each benchmark runs 5 times in a
+// random order (at least 0.25 s each unless --benchmark_min_time says otherwise)
+// and the tables show the medians.
 #include <sys/utsname.h>
 #include <zlib.h>
 
@@ -101,6 +102,7 @@ int main(int argc, char **argv) {
   std::string reportPath;
   unsigned memoryGib = 1;
   bool repetitionsGiven = false;
+  bool minTimeGiven = false;
   std::vector<std::string> kept = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -113,13 +115,15 @@ int main(int argc, char **argv) {
       memoryGib = static_cast<unsigned>(std::stoul(value));
     } else {
       if (arg.rfind("--benchmark_repetitions", 0) == 0) repetitionsGiven = true;
+      if (arg.rfind("--benchmark_min_time", 0) == 0) minTimeGiven = true;
       kept.push_back(arg);
     }
   }
   if (!repetitionsGiven) {
-    kept.emplace_back("--benchmark_repetitions=3");
+    kept.emplace_back("--benchmark_repetitions=5");
     kept.emplace_back("--benchmark_enable_random_interleaving=true");
   }
+  if (!minTimeGiven) kept.emplace_back("--benchmark_min_time=0.25");
   std::vector<char *> args;
   for (std::string &a : kept) args.push_back(a.data());
   int count = static_cast<int>(args.size());

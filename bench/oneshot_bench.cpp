@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifdef ZQTX_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include "data.h"
 #include "plugin.h"
 #include "report.h"
@@ -131,6 +135,22 @@ std::vector<Baseline> DecompressBaselines() {
                     };
                   },
                   true});
+#ifdef ZQTX_BENCH_LIBDEFLATE
+  // The system's libdeflate, with one decompressor kept for the whole run.
+  list.push_back({"libdeflate", "libdeflate_zlib_decompress",
+                  [](const Case &c, int) -> Once {
+                    static libdeflate_decompressor *const d = libdeflate_alloc_decompressor();
+                    auto out = std::make_shared<std::vector<Bytef>>(c.bytes.size() + 1024);
+                    const Case *k = &c;
+                    return [out, k] {
+                      std::size_t length = 0;
+                      libdeflate_zlib_decompress(d, k->Packed().data(), k->Packed().size(),
+                                                 out->data(), out->size(), &length);
+                      return length;
+                    };
+                  },
+                  false});
+#endif
   return list;
 }
 
