@@ -2,21 +2,71 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdlib>
+
+#if ZQTX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "frame/host_functions.h"
 
 namespace zqtx {
 namespace {
 
-constexpr std::int64_t kSizeSlack = 1024;   // how far `size` may fall short
-constexpr std::int64_t kSpareBytes = 10;    // never part of the result
+constexpr std::int64_t kSizeSlack = 1024;  // how far `size` may fall short
+constexpr std::int64_t kSpareBytes = 10;   // never part of the result
 
 // Hands `written` bytes of `block` to the host when zlib succeeded, then frees it.
 HostString FinishCall(int result, unsigned char *block, uLong written) {
   HostString s = result == Z_OK ? BuildResultString(block, written, kEncodingBinary) : nullptr;
   std::free(block);
   return s;
+}
+
+#if ZQTX_HAVE_LIBDEFLATE
+// libdeflate's decompressor is a set of tables that takes longer to set up than a
+// small stream takes to decompress, so one is kept for the life of the library.
+// It lives in static storage, handed out through libdeflate's allocator hook
+// (which only this copy of libdeflate, linked into the plug-in, sees): a call makes
+// no allocation but its own block, and nothing is left to free at unload.
+alignas(64) unsigned char gDecompressorStorage[16384];
+bool gDecompressorStorageTaken = false;
+
+void *TakeDecompressorStorage(std::size_t size) {
+  if (gDecompressorStorageTaken || size > sizeof gDecompressorStorage) return nullptr;
+  gDecompressorStorageTaken = true;
+  return gDecompressorStorage;
+}
+
+void ReturnDecompressorStorage(void * /*storage*/) { gDecompressorStorageTaken = false; }
+
+// Null when the storage is too small for this libdeflate: zlib does the work then.
+libdeflate_decompressor *KeptDecompressor() {
+  static libdeflate_decompressor *const decompressor = [] {
+    libdeflate_set_memory_allocator(TakeDecompressorStorage, ReturnDecompressorStorage);
+    return libdeflate_alloc_decompressor();
+  }();
+  return decompressor;
+}
+#endif
+
+// The stream in source inflated into block, exactly as uncompress does it: true
+// with *written set for a complete, intact stream whose content fits capacity.
+// libdeflate's decompressor is patched to refuse every stream that zlib refuses.
+bool Inflate(unsigned char *block, std::size_t capacity, const Bytef *source, std::size_t length,
+             std::size_t *written) {
+#if ZQTX_HAVE_LIBDEFLATE
+  if (libdeflate_decompressor *d = KeptDecompressor()) {
+    std::size_t used = 0;  // bytes after the stream are ignored
+    return libdeflate_zlib_decompress_ex(d, source, length, block, capacity, &used, written) ==
+           LIBDEFLATE_SUCCESS;
+  }
+#endif
+  uLongf out = static_cast<uLongf>(capacity);
+  if (uncompress(block, &out, source, static_cast<uLong>(length)) != Z_OK) return false;
+  *written = out;
+  return true;
 }
 
 }  // namespace
@@ -47,11 +97,11 @@ HostString DecompressZLibQTX(HostString buf, std::int32_t size) {
   if (blockSize > SIZE_MAX || capacity > static_cast<uLong>(-1)) return nullptr;
   auto *block = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(blockSize), 1));
   if (block == nullptr) return nullptr;
-  uLongf written = static_cast<uLongf>(capacity);
   static const Bytef kEmpty[1] = {0};
-  const int result = uncompress(block, &written, source.data != nullptr ? source.data : kEmpty,
-                                static_cast<uLong>(source.size));
-  return FinishCall(result, block, written);
+  std::size_t written = 0;
+  const bool ok = Inflate(block, static_cast<std::size_t>(capacity),
+                          source.data != nullptr ? source.data : kEmpty, source.size, &written);
+  return FinishCall(ok ? Z_OK : Z_DATA_ERROR, block, static_cast<uLong>(written));
 }
 
 }  // namespace zqtx
