@@ -32,8 +32,9 @@ struct Context {
   }
   // A line on standard error; the status becomes the worst seen.
   void report(const std::string &message, int severity = kFailure);
+  // An error outweighs a warning, as with gzip(1), though its number is lower.
   void raise(int severity) {
-    if (severity > status) status = severity;
+    if (severity == kFailure || (severity == kWarning && status == kSuccess)) status = severity;
   }
 };
 

@@ -51,6 +51,23 @@ int main(int argc, char **argv) {
   tool::AddChecksumCommands(app, context);
   tool::AddDemoCommand(app, context);
 
+  // Said plainly: CLI11 would only say that a command is required.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--plugin") {
+      ++i;
+    } else if (!word.empty() && word[0] != '-') {
+      bool known = false;
+      for (const CLI::App *command : app.get_subcommands({})) known |= command->check_name(word);
+      if (!known) {
+        std::fprintf(stderr, "zlibqtx: '%s' is not a command; see 'zlibqtx --help'\n",
+                     word.c_str());
+        return tool::kFailure;
+      }
+      break;
+    }
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

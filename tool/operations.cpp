@@ -309,7 +309,10 @@ std::uint64_t GzipRead(Session &session, const std::string &path, const Sink &ou
   const std::optional<std::string> message = WithoutPath(g.getString("ErrorMessage"), path);
   g.call("Close");
   const int closed = g.getInt("Lasterror");
-  if (code != kOk) throw DataError(Failure("invalid compressed data", code, message));
+  if (code != kOk) {
+    throw DataError(
+        Failure(code == kBufError ? "truncated input" : "invalid compressed data", code, message));
+  }
   if (closed != kOk) throw DataError(Failure("invalid compressed data", closed, {}));
   return total;
 }
