@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -177,6 +179,44 @@ TEST_F(GZipHandleTest, ZeroAbandonsTheFileUntilItsIdComesBack) {
   ASSERT_TRUE(Open(g, path, "rb"));
   EXPECT_EQ(ReadRest(g), "kept going");
 }
+
+#if GTEST_HAS_DEATH_TEST
+// The host may place a new instance where one that went away used to be. If that
+// one had abandoned a file, the file's id is still not the new instance's. The
+// abandoned file is never closed, so this runs in a child process that leaves
+// with _exit, before any leak check at exit.
+TEST_F(GZipHandleTest, NewInstanceAtAFormerAddressDoesNotInheritItsFiles) {
+  // Instances of a size of their own, so that the allocator hands a freed one's
+  // memory to the next instance rather than to the host's bookkeeping.
+  host::Options options;
+  options.classDataOffsets["GZipFileQTX"] = 200;
+  ResetHost(options);
+  const std::string path = GzipFile("a.gz", "abandoned");
+  EXPECT_EXIT(
+      {
+        int reused = 0;
+        bool inherited = false;
+        for (int i = 0; i < 20 && reused < 3; ++i) {
+          Instance a = New();
+          if (!Open(a, path, "rb")) std::_Exit(2);
+          const std::int32_t id = Handle(a);
+          void *const address = a.address;
+          SetHandle(a, 0);
+          host().destroy(a);
+          Instance b = New();
+          if (b.address == address) {
+            ++reused;
+            SetHandle(b, id);
+            if (Read(b, 9).has_value() || Lasterror(b) != -1) inherited = true;
+          }
+          host().destroy(b);
+        }
+        std::fprintf(stderr, "addresses reused: %d\n", reused);
+        std::_Exit(inherited ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The folder item's path.

@@ -58,7 +58,10 @@ bool OpenPath(void *instance, GZipFileData *data, HostString path, const char *m
 
 }  // namespace
 
-void GZipConstruct(void * /*instance*/) {}
+// Nothing of the instance to set up (the host zero-fills the class data), but a
+// new instance may sit where one that abandoned a file used to be: that file's id
+// must not become this instance's.
+void GZipConstruct(void *instance) { DisownGzipFiles(instance); }
 
 bool GZipOpen(void *instance, FolderItem file, HostString mode) {
   GZipFileData *data = DataOf(instance);

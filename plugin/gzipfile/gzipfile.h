@@ -34,7 +34,8 @@ static_assert(sizeof(GZipFileData) == 8, "GZipFileData is 8 bytes on every targe
 static_assert(offsetof(GZipFileData, handle) == 0, "Handle at 0");
 static_assert(offsetof(GZipFileData, lasterror) == 4, "Lasterror at 4");
 
-// The constructor: does nothing (the host zero-fills the class data).
+// The constructor: nothing host-visible (the host zero-fills the class data); it
+// makes sure no id of an earlier instance at the same address counts as its own.
 void GZipConstruct(void *instance);
 
 // "Open(file as folderitem, mode as string) as boolean"

@@ -8,7 +8,7 @@ namespace {
 
 struct Entry {
   std::int32_t id;    // what Handle holds while the file is open
-  const void *owner;  // the instance whose Open stored id
+  const void *owner;  // the instance whose Open stored id; null once it is gone
   OpenGzipFile open;  //
 };
 
@@ -58,6 +58,12 @@ OpenGzipFile *FindGzipFile(const void *owner, std::int32_t id) {
   if (id == 0) return nullptr;
   Entry *entry = FindEntry(id);
   return entry != nullptr && entry->owner == owner ? &entry->open : nullptr;
+}
+
+void DisownGzipFiles(const void *owner) {
+  for (std::size_t i = 0; i < gCount; ++i) {
+    if (gEntries[i].owner == owner) gEntries[i].owner = nullptr;
+  }
 }
 
 void RemoveGzipFile(std::int32_t id) {

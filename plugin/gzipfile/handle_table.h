@@ -30,4 +30,10 @@ OpenGzipFile *FindGzipFile(const void *owner, std::int32_t id);
 // Drops the entry for id (the caller has closed its file).
 void RemoveGzipFile(std::int32_t id);
 
+// Called for a new instance: entries still naming its address belong to an
+// instance that went away with its file abandoned (Handle set to 0), whose
+// address the host has now reused. They stop matching any instance; the files
+// stay open, as abandoned files do.
+void DisownGzipFiles(const void *owner);
+
 }  // namespace zqtx
