@@ -400,6 +400,18 @@ TEST_F(StreamStateTest, InitZipOnAnOpenStreamStartsAfresh) {
   EXPECT_EQ(Prop(z, "TotalInput"), static_cast<std::int32_t>(second.size()));
   host().destroy(z);
 
+  // A level zlib refuses still ends the open stream; none is left to work on.
+  z = Make(kCompressor);
+  Call(z, "InitZip", {6});
+  ASSERT_TRUE(SetInput(z, first.substr(0, 5000)));
+  Call(z, "ProcessZip");
+  Call(z, "InitZip", {42});
+  EXPECT_EQ(Error(z), kStreamError);
+  ASSERT_TRUE(SetInput(z, "more"));
+  Call(z, "ProcessZip");
+  EXPECT_EQ(Error(z), kStreamError);
+  host().destroy(z);
+
   host::Instance u = Make(kDecompressor);
   const std::string firstPacked = Compress(first, 6);
   Call(u, "InitZip");
