@@ -87,6 +87,10 @@ TEST_F(StreamStateTest, RegistersTheMembersInTheirOrder) {
       }
     }
   }
+  // The compressor is registered first and the decompressor third.
+  ASSERT_EQ(host().classes().size(), 3u);
+  EXPECT_EQ(host().classes()[0].name, kCompressor);
+  EXPECT_EQ(host().classes()[2].name, kDecompressor);
   // One class data for both: the shared members read it the same way.
   const host::ClassRecord &z = host().classRecord(kCompressor);
   const host::ClassRecord &u = host().classRecord(kDecompressor);
