@@ -40,7 +40,13 @@ class ToolTest : public ::testing::Test {
     for (std::size_t at; (at = command.find("TOOL")) != std::string::npos;) {
       command.replace(at, 4, Quote(ZQTX_TOOL_PATH));
     }
+#if defined(_WIN32)
+    // cmd.exe has no grouping that keeps the quotes intact: the last command's
+    // standard error is the one captured.
+    return finish(command + " 2>" + Quote(err), err);
+#else
     return finish("( " + command + " ) 2>" + Quote(err), err);
+#endif
   }
 
   void write(const std::string &name, const std::string &bytes) {

@@ -39,6 +39,9 @@ int main(int argc, char **argv) {
       "zlibqtx: zlib compression, gzip files and checksums, each done by the zlibqtx plug-in\n"
       "loaded into a stand-in host and called through its registered members."};
   app.name("zlibqtx");
+  // Paths like /tmp/x are file names here, never Windows-style options; the
+  // commands made below inherit this.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1, 1);
   app.fallthrough();
   app.add_option("--plugin", context.pluginPath, "Load this build of the plug-in instead")
