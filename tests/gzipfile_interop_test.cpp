@@ -309,8 +309,11 @@ TEST_F(GZipInteropTest, TruncatedFileLooksCleanUntilErrorCodeOrClose) {
     EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "not a prefix";
     EXPECT_TRUE(host().get(g, "EOF").boolean);
     EXPECT_EQ(host().getInt(g, "ErrorCode"), kZBufError);
-    EXPECT_NE(host().getString(g, "ErrorMessage").find("unexpected end of file"),
-              std::string::npos);
+    const host::String message = host().asString(host().get(g, "ErrorMessage"));
+    ASSERT_FALSE(message.nil());
+    EXPECT_NE(host().text(message).find("unexpected end of file"), std::string::npos);
+    EXPECT_TRUE(host().tagged(message));
+    EXPECT_EQ(host().encoding(message), 0x0600u);  // ASCII
     Close(g);
     EXPECT_EQ(Lasterror(g), kZBufError);
     host().destroy(g);
