@@ -198,6 +198,18 @@ TEST_F(GZipInteropTest, DestructorLeavesAValidFileForGzip) {
   EXPECT_TRUE(Gunzip(path) == data);
 }
 
+TEST_F(GZipInteropTest, OpenOverAFileBeingWrittenLeavesItValidForGzip) {
+  ZQTX_SKIP_WITHOUT("gzip");
+  const std::string first = dir_.file("first.gz");
+  const std::string data = support::ReadCorpus("sum");
+  Instance g = New();
+  ASSERT_TRUE(Open(g, first, "wb"));
+  Write(g, data);
+  ASSERT_FALSE(Open(g, dir_.file("no/such/dir/second.gz"), "wb"));
+  EXPECT_EQ(GzipTest(first), 0);
+  EXPECT_TRUE(Gunzip(first) == data);
+}
+
 // ---------------------------------------------------------------------------
 // gzip writes, the class reads.
 
