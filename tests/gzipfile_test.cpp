@@ -639,6 +639,22 @@ TEST_F(GZipFileTest, ReadResultIsTaggedBinary) {
   EXPECT_EQ(host().encoding(s), 0xFFFFu);
 }
 
+// A host that can't build strings gets nil results; the bytes are read all the same.
+TEST_F(GZipFileTest, ReadWithoutREALBuildStringGivesNilButReads) {
+  host::Options options;
+  options.hidden.insert("REALBuildString");
+  ResetHost(options);
+  const std::string path = HelloFile();
+  Instance g = New();
+  ASSERT_TRUE(Open(g, path, "rb"));
+  EXPECT_EQ(Read(g, 5), std::nullopt);
+  EXPECT_EQ(Lasterror(g), 0);
+  EXPECT_EQ(Position(g), 5);
+  EXPECT_EQ(ReadByte(g), ',');
+  Close(g);
+  EXPECT_EQ(Lasterror(g), 0);
+}
+
 TEST_F(GZipFileTest, ReadOfZeroOrNegativeCountReadsNothing) {
   const std::string path = HelloFile();
   Instance g = New();
