@@ -1,0 +1,196 @@
+// ZLibDecompressQTX over fuzzed input cut into fuzzed pieces, with fuzzed
+// interleavings of its members, beside a model of the same instance made of
+// zlib's own inflate and two buffers of the same sizes. After every call the
+// plug-in's answers must be the model's: Error, InputAvail, OutputSize, the
+// totals, ErrorMessage and every byte GetOutput hands over.
+//
+// Input: a byte that chooses what the compressed data is (the bytes as given,
+// zlib's stream of them, or that stream with a few bytes changed), then the
+// members to call, drawn from the end of the input.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr std::size_t kInputSize = 65536;
+constexpr std::size_t kOutputSize = 131072;
+
+// The instance as the plug-in's documentation describes it.
+struct Model {
+  bool buffers = true;
+  bool started = false;  // InitZip has pointed the stream at the buffers
+  std::int32_t error = 0;
+  z_stream stream{};
+  std::vector<unsigned char> input = std::vector<unsigned char>(kInputSize);
+  std::vector<unsigned char> output = std::vector<unsigned char>(kOutputSize);
+
+  ~Model() { Release(); }
+  void Release() {
+    if (stream.state != nullptr) inflateEnd(&stream);
+  }
+
+  void InitZip() {
+    if (!buffers) {
+      error = Z_STREAM_ERROR;
+      return;
+    }
+    Release();
+    stream.next_in = input.data();
+    stream.avail_in = 0;
+    stream.next_out = output.data();
+    stream.avail_out = kOutputSize;
+    started = true;
+    error = inflateInit(&stream);
+  }
+  bool SetInput(const std::string *piece) {
+    if (piece == nullptr || !buffers || piece->empty() || piece->size() > kInputSize) return false;
+    std::memcpy(input.data(), piece->data(), piece->size());
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(piece->size());
+    return true;
+  }
+  void ProcessZip() { error = buffers ? inflate(&stream, Z_NO_FLUSH) : Z_STREAM_ERROR; }
+  void EndZip() { error = buffers ? inflateEnd(&stream) : Z_STREAM_ERROR; }
+  std::size_t Waiting() const { return buffers && started ? kOutputSize - stream.avail_out : 0; }
+  bool GetOutput(std::string *bytes) {
+    const std::size_t n = Waiting();
+    bytes->assign(reinterpret_cast<const char *>(output.data()), n);
+    if (n == 0) return false;
+    stream.next_out = output.data();
+    stream.avail_out = kOutputSize;
+    return true;
+  }
+  std::int32_t InputAvail() const {
+    return buffers ? static_cast<std::int32_t>(stream.avail_in) : 0;
+  }
+  void Close() {
+    Release();
+    buffers = false;
+  }
+};
+
+// The host writes a 32-bit Integer at the field's offset: on a 64-bit target that
+// is the low half of zlib's count.
+void AssignLow32(uLong *field, std::int32_t value) {
+  const std::uint64_t high = static_cast<std::uint64_t>(*field) & 0xFFFFFFFF00000000u;
+  *field = static_cast<uLong>(high | static_cast<std::uint32_t>(value));
+}
+
+std::string CompressedData(FuzzedDataProvider &in, std::uint8_t mode, const std::string &bytes) {
+  if (mode % 3 == 0) return bytes;
+  std::string stream;
+  fuzz::ZlibCompress(bytes, static_cast<int>(mode % 10), &stream);
+  if (mode % 3 == 2 && !stream.empty()) {
+    for (int edits = in.ConsumeIntegralInRange(1, 4); edits > 0; --edits) {
+      const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, stream.size() - 1);
+      stream[at] = static_cast<char>(stream[at] ^ in.ConsumeIntegralInRange(1, 255));
+    }
+  }
+  return stream;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  host::Host &h = fuzz::TheHost();
+  fuzz::Strings strings(h);
+  FuzzedDataProvider in(data, size);
+  const std::uint8_t mode = in.ConsumeIntegral<std::uint8_t>();
+  const std::size_t payloadLength = in.ConsumeIntegralInRange<std::size_t>(0, in.remaining_bytes());
+  const std::string payload = in.ConsumeBytesAsString(payloadLength);
+  const std::string compressed = CompressedData(in, mode, payload);
+  std::size_t next = 0;  // where the next piece of `compressed` starts
+
+  host::Instance z = h.create("ZLibDecompressQTX");
+  Model model;
+  for (int step = 0; step < 400 && in.remaining_bytes() > 0; ++step) {
+    switch (in.ConsumeIntegralInRange(0, 9)) {
+      case 0:
+        h.call(z, "InitZip");
+        model.InitZip();
+        break;
+      case 1: {  // the next piece, of a fuzzed length
+        std::string piece;
+        const int kind = in.ConsumeIntegralInRange(0, 15);
+        const std::string *given = &piece;
+        if (kind == 0) {
+          given = nullptr;
+        } else if (kind == 1) {
+          piece.assign(kInputSize + 1, 'x');
+        } else if (kind != 2) {
+          const std::size_t length =
+              kind == 3 ? kInputSize : in.ConsumeIntegralInRange<std::size_t>(1, 4096);
+          piece = compressed.substr(std::min(next, compressed.size()), length);
+        }
+        const bool accepted =
+            h.call(z, "SetInput", {given == nullptr ? strings.Nil() : strings.Arg(piece)}).boolean;
+        FUZZ_CHECK(accepted == model.SetInput(given));
+        if (accepted) next += piece.size();
+        break;
+      }
+      case 2:
+      case 3:
+      case 4:
+        h.call(z, "ProcessZip");
+        model.ProcessZip();
+        break;
+      case 5:
+      case 6: {
+        std::string got;
+        std::string expected;
+        const bool have = strings.Take(h.call(z, "GetOutput"), &got);
+        FUZZ_CHECK(have == model.GetOutput(&expected));
+        FUZZ_CHECK(got == expected);
+        break;
+      }
+      case 7:
+        h.call(z, "EndZip");
+        model.EndZip();
+        break;
+      case 8: {  // a program that assigns the field-access properties
+        const std::int32_t value = in.ConsumeIntegral<std::int32_t>();
+        switch (in.ConsumeIntegralInRange(0, 2)) {
+          case 0:
+            h.set(z, "Error", value);
+            model.error = value;
+            break;
+          case 1:
+            h.set(z, "TotalInput", value);
+            AssignLow32(&model.stream.total_in, value);
+            break;
+          default:
+            h.set(z, "TotalOutput", value);
+            AssignLow32(&model.stream.total_out, value);
+            break;
+        }
+        break;
+      }
+      default:
+        if (in.ConsumeBool()) {
+          h.call(z, "Close");
+          model.Close();
+        } else {
+          std::string message;
+          const bool have = strings.Take(h.get(z, "ErrorMessage"), &message);
+          FUZZ_CHECK(have == (model.stream.msg != nullptr));
+          if (have) FUZZ_CHECK(message == model.stream.msg);
+        }
+        break;
+    }
+    FUZZ_CHECK(h.getInt(z, "Error") == model.error);
+    FUZZ_CHECK(h.callInt(z, "InputAvail") == model.InputAvail());
+    FUZZ_CHECK(h.callInt(z, "OutputSize") == static_cast<std::int32_t>(model.Waiting()));
+    FUZZ_CHECK(h.getInt(z, "TotalInput") == static_cast<std::int32_t>(model.stream.total_in));
+    FUZZ_CHECK(h.getInt(z, "TotalOutput") == static_cast<std::int32_t>(model.stream.total_out));
+  }
+  // Destroyed in whatever state the calls left it: an open stream included.
+  h.destroy(z);
+  return 0;
+}

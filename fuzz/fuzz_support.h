@@ -1,0 +1,58 @@
+// What the fuzz targets share: one stand-in host per process on the instrumented
+// plug-in, a scratch folder, and checks that stop the run with a message.
+//
+// The host lives as long as the process: libFuzzer keeps pointers into the
+// coverage counters of the loaded plug-in, so it is never unloaded. Each target
+// releases the strings it made and destroys the instances it created before an
+// input ends, so nothing piles up from one input to the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace fuzz {
+
+host::Host &TheHost();
+
+// A folder of this process's own for the files a target writes; removed at exit.
+const std::string &ScratchDir();
+std::string ScratchFile(const std::string &name);
+void WriteBytes(const std::string &path, const std::string &bytes);
+
+// Stops the run (so libFuzzer keeps the input) when `ok` is false.
+void Check(bool ok, const char *what);
+#define FUZZ_CHECK(condition) ::fuzz::Check((condition), #condition " at " __FILE__ ":" FUZZ_LINE)
+#define FUZZ_LINE FUZZ_STR(__LINE__)
+#define FUZZ_STR(x) FUZZ_STR2(x)
+#define FUZZ_STR2(x) #x
+
+// Strings made for one input, released together when it goes.
+class Strings {
+ public:
+  explicit Strings(host::Host &h) : host_(h) {}
+  ~Strings();
+  Strings(const Strings &) = delete;
+  Strings &operator=(const Strings &) = delete;
+  host::Value Arg(const std::string &bytes);  // a string argument
+  host::Value Nil() { return host::Value::Nil(); }
+  // The bytes of a string result (held until this goes); false for nil.
+  bool Take(const host::Value &result, std::string *bytes);
+
+ private:
+  host::Host &host_;
+  std::vector<host::String> held_;
+};
+
+// zlib's own answers, for comparison with the plug-in's.
+// The zlib stream of `bytes` at `level`, as compress2 gives it; false on failure.
+bool ZlibCompress(const std::string &bytes, int level, std::string *out);
+// What uncompress gives with an output of `capacity` bytes: its result code and
+// the bytes written.
+int ZlibUncompress(const std::string &bytes, std::uint64_t capacity, std::string *out);
+// `bytes` as one gzip member.
+std::string GzipMember(const std::string &bytes, int level);
+
+}  // namespace fuzz

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (fuzz/) with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each one on its committed seeds.
+#
+#   scripts/fuzz.sh --short        about a minute in all: 15 s per target (the test command)
+#   scripts/fuzz.sh                the long run: 15 minutes per target
+#   scripts/fuzz.sh [--short] fuzz_members ...   only those targets
+#
+#   ZQTX_FUZZ_SECONDS  seconds per target, overriding either default
+#   ZQTX_FUZZ_JOBS     targets run side by side in the long run (default: 1 per 2 cores)
+#   ZQTX_BUILD_ROOT    where the build folder goes (default: build/; the folder is fuzz-clang)
+#
+# The inputs each run finds are kept in the build folder (corpus/<target>) and
+# grow from run to run; the committed seeds in fuzz/corpus/<target> are read, never
+# written. A failing input is written to artifacts/<target>/ in the build folder,
+# and the script exits non-zero. To replay one:
+#   build/fuzz-clang/fuzz/<target> <the input file>
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+short=false
+targets=()
+for argument in "$@"; do
+  case "$argument" in
+    --short) short=true ;;
+    -h | --help)
+      sed -n '2,20p' "$0"
+      exit 0
+      ;;
+    *) targets+=("$argument") ;;
+  esac
+done
+all_targets=(fuzz_oneshot fuzz_stream_decompress fuzz_gzip_read fuzz_members)
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+
+if $short; then
+  seconds="${ZQTX_FUZZ_SECONDS:-15}"
+  jobs=1
+else
+  seconds="${ZQTX_FUZZ_SECONDS:-900}"
+  cores="$(nproc 2>/dev/null || echo 2)"
+  jobs="${ZQTX_FUZZ_JOBS:-$(((cores + 1) / 2))}"
+fi
+
+for tool in clang-14 clang++-14; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "fuzz.sh: $tool is missing (Debian: clang-14 libclang-rt-14-dev; scripts/install-deps.sh all)" >&2
+    exit 1
+  fi
+done
+
+build="${ZQTX_BUILD_ROOT:-$root/build}/fuzz-clang"
+echo "=== fuzz: building in $build"
+CC=clang-14 CXX=clang++-14 cmake --preset linux-x64 -B "$build" \
+  -DZQTX_BUILD_FUZZ=ON -DZQTX_BUILD_TESTS=OFF -DZQTX_BUILD_TOOL=OFF >/dev/null || exit 1
+cmake --build "$build" --target fuzz_targets || exit 1
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+# run TARGET: one libFuzzer run of the target; its log goes to the build folder.
+run() {
+  local target=$1
+  local corpus="$build/corpus/$target" artifacts="$build/artifacts/$target"
+  local seeds="$root/fuzz/corpus/$target" log="$build/logs/$target.log"
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  [ -d "$seeds" ] || seeds=""
+  # 2 GiB blocks are ordinary here (Read and DecompressZLibQTX take any count),
+  # so the limits sit above that.
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=60 \
+    -rss_limit_mb=4096 -malloc_limit_mb=4096 -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1
+  local status=$?
+  local runs
+  runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1)"
+  if [ $status -eq 0 ]; then
+    printf 'ok     %-24s %6ss %10s inputs\n' "$target" "$seconds" "${runs:-?}"
+  else
+    printf 'FAILED %-24s exit %s, see %s\n' "$target" "$status" "$log"
+    grep -E 'ERROR|runtime error|fuzz check failed|SUMMARY|Test unit written' "$log" | head -n 20
+  fi
+  return $status
+}
+
+echo "=== fuzz: ${targets[*]}, ${seconds}s each"
+failed=0
+if [ "$jobs" -le 1 ]; then
+  for target in "${targets[@]}"; do
+    run "$target" || failed=1
+  done
+else
+  pids=()
+  for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+    run "$target" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+  done
+fi
+if [ $failed -eq 0 ]; then
+  echo "fuzz: all ${#targets[@]} targets ran clean"
+else
+  echo "fuzz: a target failed; its input is in $build/artifacts" >&2
+fi
+exit $failed

@@ -1,0 +1,602 @@
+// Instances destroyed in every state, members called after Close, files completed
+// by destructors and by the host's end, and write failures that must reach the
+// program. scripts/valgrind.sh runs this file under memcheck as well: every test
+// here must end with nothing leaked and nothing left open.
+#include <zlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using host::Instance;
+using host::Value;
+
+constexpr const char *kCompressor = "ZLibCompressQTX";
+constexpr const char *kDecompressor = "ZLibDecompressQTX";
+constexpr const char *kGZip = "GZipFileQTX";
+constexpr std::int32_t kStreamError = -2;
+constexpr std::int32_t kStreamEnd = 1;
+constexpr std::int32_t kErrno = -1;  // Z_ERRNO, zlib's result for a failed write
+constexpr std::int32_t kSyncFlush = 2;
+constexpr std::int32_t kFullFlush = 3;
+constexpr std::int32_t kFinish = 4;
+
+// A gzip file read back with zlib: its content, and whether it was complete and
+// intact (a compressed stream to the end, with its trailer and checksum).
+struct Gunzipped {
+  bool valid = false;
+  std::string data;
+};
+
+Gunzipped Gunzip(const std::string &path) {
+  Gunzipped r;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return r;
+  char buffer[65536];
+  int n;
+  while ((n = gzread(f, buffer, sizeof buffer)) > 0)
+    r.data.append(buffer, static_cast<std::size_t>(n));
+  const bool compressed = gzdirect(f) == 0;
+  int error = Z_OK;
+  gzerror(f, &error);
+  r.valid = gzclose(f) == Z_OK && n == 0 && error == Z_OK && compressed;
+  return r;
+}
+
+class LifecycleTest : public support::HostTest {
+ protected:
+  Value Keep(const std::string &bytes) { return Str(bytes); }
+  void Drop(const Value &v) { host().release(host().asString(v)); }
+  std::optional<std::string> Take(const Value &v) {
+    std::optional<std::string> text = Text(v);
+    Drop(v);
+    return text;
+  }
+  void Call(const Instance &i, const std::string &member, const std::vector<Value> &args = {}) {
+    const Value result = host().call(i, member, args);
+    if (result.kind == Value::Kind::String) Drop(result);
+    for (const Value &arg : args) {
+      if (arg.kind == Value::Kind::String) Drop(arg);
+    }
+  }
+  std::int32_t Int(const Instance &i, const std::string &member) {
+    return host().callInt(i, member);
+  }
+  std::int32_t Prop(const Instance &i, const std::string &property) {
+    return host().getInt(i, property);
+  }
+  bool SetInput(const Instance &z, const std::string &piece) {
+    const Value arg = Keep(piece);
+    const bool accepted = host().call(z, "SetInput", {arg}).boolean;
+    Drop(arg);
+    return accepted;
+  }
+  std::optional<std::string> Output(const Instance &z) { return Take(host().call(z, "GetOutput")); }
+
+  bool Open(const Instance &g, const std::string &path, const std::string &mode) {
+    const Value modeArg = Keep(mode);
+    const bool opened =
+        host().call(g, "Open", {Value::Of(host().makeFolderItem(path)), modeArg}).boolean;
+    Drop(modeArg);
+    return opened;
+  }
+  void Write(const Instance &g, const std::string &bytes) { Call(g, "Write", {Keep(bytes)}); }
+
+  // The members of a streaming instance whose buffers are gone answer as an
+  // instance without buffers: nothing read or written, no stream touched.
+  void ExpectClosedStream(const Instance &z, const std::string &state) {
+    SCOPED_TRACE(state);
+    EXPECT_FALSE(Output(z).has_value());
+    EXPECT_FALSE(SetInput(z, "abc"));
+    EXPECT_EQ(Int(z, "InputAvail"), 0);
+    EXPECT_EQ(Int(z, "OutputSize"), 0);
+    for (const char *member : {"ProcessZip", "EndZip", "InitZip"}) {
+      host().set(z, "Error", 0);
+      if (z.className == kCompressor && std::string(member) == "InitZip") {
+        Call(z, member, {6});
+      } else {
+        Call(z, member);
+      }
+      EXPECT_EQ(Prop(z, "Error"), kStreamError) << member;
+    }
+    // The shared members never look at the instance.
+    const Value data = Keep("123456789");
+    EXPECT_EQ(host().callInt(z, "Adler32", {1, data}), 0x091E01DE);
+    Drop(data);
+    EXPECT_TRUE(Take(host().get(z, "Version")).has_value());
+  }
+};
+
+// A state a streaming instance can be left in, and how to get there.
+struct StreamState {
+  const char *name;
+  std::function<void(const Instance &)> enter;
+};
+
+std::string Compressed(const std::string &data) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  std::string out(length, '\0');
+  compress2(reinterpret_cast<Bytef *>(&out[0]), &length,
+            reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(data.size()), 6);
+  out.resize(length);
+  return out;
+}
+
+class StreamLifecycleTest : public LifecycleTest,
+                            public ::testing::WithParamInterface<const char *> {
+ protected:
+  bool compressor() const { return std::string(GetParam()) == kCompressor; }
+  void InitZip(const Instance &z) {
+    if (compressor()) {
+      Call(z, "InitZip", {6});
+    } else {
+      Call(z, "InitZip");
+    }
+  }
+
+  // Input the stream can take: plain bytes for the compressor, a zlib stream of
+  // them for the decompressor.
+  std::string Input(std::size_t size) {
+    const std::string data = support::MixedBytes(size, 7);
+    return compressor() ? data : Compressed(data).substr(0, 65536);
+  }
+
+  std::vector<StreamState> States() {
+    std::vector<StreamState> states = {
+        {"fresh", [](const Instance &) {}},
+        {"open", [this](const Instance &z) { InitZip(z); }},
+        {"open with input waiting",
+         [this](const Instance &z) {
+           InitZip(z);
+           SetInput(z, Input(60000));
+         }},
+        {"open with output waiting",
+         [this](const Instance &z) {
+           InitZip(z);
+           SetInput(z, compressor() ? support::RandomBytes(65536, 3) : Input(65536));
+           Call(z, "ProcessZip");
+         }},
+        {"ended",
+         [this](const Instance &z) {
+           InitZip(z);
+           SetInput(z, Input(1000));
+           Call(z, "ProcessZip");
+           Call(z, "EndZip");
+         }},
+        {"ended twice",
+         [this](const Instance &z) {
+           InitZip(z);
+           Call(z, "EndZip");
+           Call(z, "EndZip");
+         }},
+        {"opened 50 times without an end",
+         [this](const Instance &z) {
+           for (int i = 0; i < 50; ++i) {
+             InitZip(z);
+             SetInput(z, Input(100));
+             Call(z, "ProcessZip");
+           }
+         }},
+        {"closed", [this](const Instance &z) { Call(z, "Close"); }},
+        {"open, then closed",
+         [this](const Instance &z) {
+           InitZip(z);
+           SetInput(z, Input(5000));
+           Call(z, "ProcessZip");
+           Call(z, "Close");
+         }},
+        {"fields assigned by hand",
+         [this](const Instance &z) {
+           InitZip(z);
+           host().set(z, "Error", std::numeric_limits<std::int32_t>::min());
+           host().set(z, "TotalInput", -1);
+           host().set(z, "TotalOutput", std::numeric_limits<std::int32_t>::max());
+           SetInput(z, Input(2000));
+           Call(z, "ProcessZip");
+         }},
+    };
+    if (compressor()) {
+      states.push_back({"refused level", [this](const Instance &z) { Call(z, "InitZip", {10}); }});
+      states.push_back({"finishing into a full buffer", [this](const Instance &z) {
+                          Call(z, "InitZip", {0});
+                          for (int i = 0; i < 3; ++i) {
+                            SetInput(z, support::RandomBytes(65536, 10 + i));
+                            Call(z, "ProcessZip");
+                          }
+                          Call(z, "EndZip");
+                        }});
+    } else {
+      states.push_back({"at the end of the data", [this](const Instance &z) {
+                          InitZip(z);
+                          SetInput(z, Compressed("short"));
+                          Call(z, "ProcessZip");
+                          EXPECT_EQ(Prop(z, "Error"), kStreamEnd);
+                        }});
+      states.push_back({"after a data error", [this](const Instance &z) {
+                          InitZip(z);
+                          SetInput(z, "this is not zlib data");
+                          Call(z, "ProcessZip");
+                          EXPECT_LT(Prop(z, "Error"), 0);
+                        }});
+    }
+    return states;
+  }
+};
+
+// Every state, destroyed as it stands; and the same state closed first, then
+// every member called, then destroyed. The sanitizers and memcheck see the rest.
+TEST_P(StreamLifecycleTest, DestroyedOrClosedInEveryState) {
+  for (const StreamState &state : States()) {
+    Instance destroyed = host().create(GetParam());
+    state.enter(destroyed);
+    host().destroy(destroyed);
+
+    Instance closed = host().create(GetParam());
+    state.enter(closed);
+    Call(closed, "Close");
+    ExpectClosedStream(closed, state.name);
+    Call(closed, "Close");
+    ExpectClosedStream(closed, std::string(state.name) + ", closed twice");
+    host().destroy(closed);
+  }
+  EXPECT_EQ(host().liveInstances(), 0);
+}
+
+// The host ends with instances still alive, in every state: its end runs their
+// destructors.
+TEST_P(StreamLifecycleTest, HostEndsWithInstancesInEveryState) {
+  for (const StreamState &state : States()) {
+    Instance z = host().create(GetParam());
+    state.enter(z);
+  }
+  ResetHost();
+  EXPECT_EQ(host().liveInstances(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClasses, StreamLifecycleTest,
+                         ::testing::Values(kCompressor, kDecompressor),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param).substr(4, 10) == "CompressQT"
+                                      ? std::string("Compressor")
+                                      : std::string("Decompressor");
+                         });
+
+// A gzip instance left in a state; the file it was writing, if any, and what the
+// file must hold once the instance is gone.
+struct GZipState {
+  const char *name;
+  std::function<void(const Instance &, const std::string &path)> enter;
+  std::optional<std::string> content;  // nullopt: the file is not checked
+};
+
+class GZipLifecycleTest : public LifecycleTest {
+ protected:
+  std::vector<GZipState> States() {
+    const std::string text = support::MixedBytes(100000, 5);
+    const std::string head = text.substr(0, 40000);
+    return {
+        {"fresh", [](const Instance &, const std::string &) {}, std::nullopt},
+        {"blocked by a failed open",
+         [this](const Instance &g, const std::string &path) {
+           EXPECT_FALSE(Open(g, path + ".missing/x.gz", "rb"));
+           EXPECT_EQ(Prop(g, "Lasterror"), -1);
+         },
+         std::nullopt},
+        {"writing, nothing flushed",
+         [this, text](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb"));
+           Write(g, text);
+         },
+         text},
+        {"writing, byte by byte",
+         [this](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb9"));
+           for (char c : std::string("bytes one at a time")) Call(g, "WriteByte", {c});
+         },
+         std::string("bytes one at a time")},
+        {"writing after a full flush",
+         [this, text](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb1"));
+           Write(g, text);
+           Call(g, "Flush", {kFullFlush});
+           Write(g, "tail");
+         },
+         text + "tail"},
+        {"writing after a finishing flush",
+         [this, text](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb"));
+           Write(g, text);
+           Call(g, "Flush", {kFinish});
+           Write(g, "more");
+         },
+         text + "more"},
+        {"writing with new parameters",
+         [this, text](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb"));
+           Write(g, text.substr(0, 5000));
+           Call(g, "SetParameter", {1, 1});
+           Write(g, text.substr(5000));
+         },
+         text},
+        {"writing, seeked forward",
+         [this](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb"));
+           Write(g, "ab");
+           host().set(g, "Position", 10);
+           Write(g, "cd");
+         },
+         std::string("ab") + std::string(8, '\0') + "cd"},
+        {"writing, nothing written",
+         [this](const Instance &g, const std::string &path) { ASSERT_TRUE(Open(g, path, "wb")); },
+         std::string()},
+        {"reading, part way",
+         [this, head](const Instance &g, const std::string &path) {
+           support::WriteFile(path, support::ReadFile(path + ".src"));
+           ASSERT_TRUE(Open(g, path, "rb"));
+           EXPECT_EQ(Take(host().call(g, "Read", {100})), head.substr(0, 100));
+         },
+         head},
+        {"reading, at the end",
+         [this, head](const Instance &g, const std::string &path) {
+           support::WriteFile(path, support::ReadFile(path + ".src"));
+           ASSERT_TRUE(Open(g, path, "rb"));
+           EXPECT_EQ(Take(host().call(g, "Read", {100000})), head);
+           EXPECT_TRUE(host().get(g, "EOF").boolean);
+         },
+         head},
+        {"reading a damaged file",
+         [this](const Instance &g, const std::string &path) {
+           std::string bytes = support::ReadFile(path + ".src");
+           bytes.resize(bytes.size() / 2);
+           support::WriteFile(path, bytes);
+           ASSERT_TRUE(Open(g, path, "rb"));
+           Take(host().call(g, "Read", {100000}));
+         },
+         std::nullopt},
+        {"closed after writing",
+         [this, text](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb"));
+           Write(g, text);
+           Call(g, "Close");
+           EXPECT_EQ(Prop(g, "Lasterror"), 0);
+         },
+         text},
+        {"reopened: the first file closed by Open",
+         [this, text](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb"));
+           Write(g, text);
+           ASSERT_TRUE(Open(g, path + ".second", "wb"));
+           Write(g, "second");
+         },
+         text},
+        {"abandoned by Handle 0, then given back",
+         [this, text](const Instance &g, const std::string &path) {
+           ASSERT_TRUE(Open(g, path, "wb"));
+           const std::int32_t id = Prop(g, "Handle");
+           Write(g, text.substr(0, 1000));
+           host().set(g, "Handle", 0);
+           Write(g, "lost: no file is open");
+           host().set(g, "Handle", id);
+           Write(g, text.substr(1000));
+         },
+         text},
+    };
+  }
+};
+
+// Each state, then the destructor; a file being written is complete and holds
+// every byte written, whether Close, Open or the destructor finished it.
+TEST_F(GZipLifecycleTest, DestroyedInEveryStateLosesNothing) {
+  support::TempDir dir;
+  int n = 0;
+  const std::string source = dir.file("source.gz");
+  {
+    gzFile f = gzopen(source.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string head = support::MixedBytes(100000, 5).substr(0, 40000);
+    gzwrite(f, head.data(), static_cast<unsigned>(head.size()));
+    gzclose(f);
+  }
+  for (const GZipState &state : States()) {
+    SCOPED_TRACE(state.name);
+    const std::string path = dir.file("state" + std::to_string(++n) + ".gz");
+    support::WriteFile(path + ".src", support::ReadFile(source));
+    Instance g = host().create(kGZip);
+    state.enter(g, path);
+    host().destroy(g);
+    if (state.content.has_value()) {
+      const Gunzipped file = Gunzip(path);
+      EXPECT_TRUE(file.valid);
+      EXPECT_TRUE(file.data == *state.content)
+          << file.data.size() << " bytes where " << state.content->size() << " were written";
+    }
+    EXPECT_EQ(host().openPathLocks(), 0);
+  }
+}
+
+// The same states, left for the host's end to destroy.
+TEST_F(GZipLifecycleTest, HostEndsWithFilesInEveryState) {
+  support::TempDir dir;
+  const std::string source = dir.file("source.gz");
+  {
+    gzFile f = gzopen(source.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string head = support::MixedBytes(100000, 5).substr(0, 40000);
+    gzwrite(f, head.data(), static_cast<unsigned>(head.size()));
+    gzclose(f);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+  int n = 0;
+  for (const GZipState &state : States()) {
+    const std::string path = dir.file("state" + std::to_string(++n) + ".gz");
+    support::WriteFile(path + ".src", support::ReadFile(source));
+    Instance g = host().create(kGZip);
+    state.enter(g, path);
+    expected.emplace_back(path, state.content);
+  }
+  ResetHost();
+  for (const auto &[path, content] : expected) {
+    if (!content.has_value()) continue;
+    SCOPED_TRACE(path);
+    const Gunzipped file = Gunzip(path);
+    EXPECT_TRUE(file.valid);
+    EXPECT_TRUE(file.data == *content);
+  }
+}
+
+// An instance whose Handle names another instance's file is an instance without a
+// file: its members and its destructor leave that file alone, and the owner's
+// destructor still completes it.
+TEST_F(GZipLifecycleTest, ForeignHandleLeavesTheOwnersFileWhole) {
+  support::TempDir dir;
+  const std::string path = dir.file("owned.gz");
+  Instance owner = host().create(kGZip);
+  ASSERT_TRUE(Open(owner, path, "wb"));
+  Write(owner, "first ");
+  const std::int32_t id = Prop(owner, "Handle");
+
+  Instance impostor = host().create(kGZip);
+  host().set(impostor, "Handle", id);
+  Write(impostor, "never written");
+  EXPECT_EQ(Prop(impostor, "Lasterror"), -1);
+  Call(impostor, "Flush", {kFinish});
+  Call(impostor, "Close");
+  EXPECT_EQ(Prop(impostor, "Lasterror"), 0);
+  host().set(impostor, "Handle", id);
+  host().destroy(impostor);
+
+  Write(owner, "second");
+  EXPECT_EQ(Prop(owner, "Lasterror"), 0);
+  host().destroy(owner);
+  const Gunzipped file = Gunzip(path);
+  EXPECT_TRUE(file.valid);
+  EXPECT_EQ(file.data, "first second");
+}
+
+// Handle values a program may write by hand, on an instance with no file of its
+// own: every member answers as with no file open.
+TEST_F(GZipLifecycleTest, HandleAssignedByHandIsNoFile) {
+  for (std::int32_t value : {1, 2, 12345, -1, std::numeric_limits<std::int32_t>::min(),
+                             std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(value);
+    Instance g = host().create(kGZip);
+    host().set(g, "Handle", value);
+    EXPECT_FALSE(Take(host().call(g, "Read", {10})).has_value());
+    EXPECT_EQ(Prop(g, "Lasterror"), -1);
+    EXPECT_EQ(host().callInt(g, "ReadByte"), -1);
+    EXPECT_EQ(Prop(g, "Position"), -1);
+    host().set(g, "Position", 5);
+    EXPECT_TRUE(host().get(g, "EOF").boolean);
+    EXPECT_FALSE(Take(host().get(g, "ErrorMessage")).has_value());
+    EXPECT_EQ(Prop(g, "ErrorCode"), -1);
+    for (const char *member : {"Rewind"}) {
+      host().set(g, "Lasterror", 0);
+      Call(g, member);
+      EXPECT_EQ(Prop(g, "Lasterror"), -1) << member;
+    }
+    host().set(g, "Lasterror", 0);
+    Call(g, "SetParameter", {9, 0});
+    EXPECT_EQ(Prop(g, "Lasterror"), -1);
+    host().set(g, "Lasterror", 0);
+    Call(g, "Flush", {kSyncFlush});
+    EXPECT_EQ(Prop(g, "Lasterror"), -1);
+    host().set(g, "Lasterror", 0);
+    Call(g, "WriteByte", {65});
+    EXPECT_EQ(Prop(g, "Lasterror"), -1);
+    host().destroy(g);
+  }
+}
+
+// Writing to a device that refuses data (Linux's /dev/full): the failure reaches
+// the program through Lasterror, ErrorCode or ErrorMessage, and Close never
+// reports success for data that did not reach the file.
+struct RefusedWrite {
+  const char *name;
+  std::function<void(const Instance &)> write;
+};
+
+TEST_F(LifecycleTest, WritesToAFullDeviceNeverReportSuccess) {
+  const std::string device = "/dev/full";
+  if (!support::FileExists(device)) GTEST_SKIP() << device << " is not available on this system";
+  const std::string large = support::RandomBytes(1 << 20, 9);
+  const std::vector<RefusedWrite> cases = {
+      {"a small write, then Close",
+       [this](const Instance &g) {
+         Write(g, "a few bytes that stay in zlib's buffer");
+         EXPECT_EQ(Prop(g, "Lasterror"), 0);
+       }},
+      {"a write larger than zlib's buffer",
+       [this, large](const Instance &g) {
+         Write(g, large);
+         EXPECT_NE(Prop(g, "Lasterror"), 0);
+         EXPECT_EQ(Prop(g, "ErrorCode"), kErrno);
+         EXPECT_TRUE(Take(host().get(g, "ErrorMessage")).has_value());
+       }},
+      {"a small write, then Flush",
+       [this](const Instance &g) {
+         Write(g, "flushed");
+         Call(g, "Flush", {kSyncFlush});
+         EXPECT_EQ(Prop(g, "Lasterror"), kErrno);
+         EXPECT_EQ(Prop(g, "ErrorCode"), kErrno);
+       }},
+      {"single bytes, then Close",
+       [this](const Instance &g) {
+         for (int i = 0; i < 10; ++i) Call(g, "WriteByte", {i});
+       }},
+      {"nothing written, then Close", [this](const Instance &) {}},
+  };
+  for (const RefusedWrite &c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance g = host().create(kGZip);
+    ASSERT_TRUE(Open(g, device, "wb"));
+    c.write(g);
+    Call(g, "Close");
+    EXPECT_EQ(Prop(g, "Lasterror"), kErrno);
+    EXPECT_EQ(Prop(g, "Handle"), 0);
+    host().destroy(g);
+  }
+  // Left to the destructor, the failure has nobody to reach, but nothing leaks.
+  Instance g = host().create(kGZip);
+  ASSERT_TRUE(Open(g, device, "wb"));
+  Write(g, large);
+  host().destroy(g);
+}
+
+// Everything the plug-in borrows or hands over comes back: folder-item paths are
+// unlocked on every way through Open, and the host holds no string the program
+// did not keep.
+TEST_F(LifecycleTest, NothingBorrowedIsKept) {
+  support::TempDir dir;
+  const int baseline = host().liveStrings();
+  const std::string written = dir.file("w.gz");
+  for (int round = 0; round < 3; ++round) {
+    Instance g = host().create(kGZip);
+    EXPECT_FALSE(Open(g, dir.file("missing/x.gz"), "rb"));
+    Call(g, "Close");
+    ASSERT_TRUE(Open(g, written, "wb"));
+    Write(g, "data");
+    ASSERT_TRUE(Open(g, written, "rb"));
+    EXPECT_EQ(Take(host().call(g, "Read", {100})), "data");
+    EXPECT_TRUE(Take(host().get(g, "Version")).has_value());
+    host().destroy(g);
+
+    Instance z = host().create(kCompressor);
+    Call(z, "InitZip", {9});
+    SetInput(z, "some input");
+    Call(z, "EndZip");
+    EXPECT_TRUE(Output(z).has_value());
+    host().destroy(z);
+  }
+  EXPECT_EQ(host().openPathLocks(), 0);
+  EXPECT_EQ(host().strayUnlocks(), 0);
+  EXPECT_EQ(host().liveStrings(), baseline);
+}
+
+}  // namespace
