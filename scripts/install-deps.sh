@@ -17,7 +17,7 @@ what="${1:-all}"
 native=(
   cmake ninja-build g++ make pkg-config binutils
   zlib1g-dev libgtest-dev libgmock-dev googletest libcli11-dev
-  gzip pigz libdeflate-dev
+  gzip pigz libdeflate-dev dpkg-dev patch
 )
 cross=(
   gcc-multilib g++-multilib zlib1g-dev:i386
@@ -72,9 +72,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q -o Dpkg::Use-Pty=0 "${missing[@]}" </dev/null
 fi
 
-# The Windows builds take libdeflate from sources fetched into the tree, when the
-# project has a script for that (Debian ships no mingw-w64 build of it).
-if [ "$what" = all ] && [ -f "$root/scripts/fetch-libdeflate.sh" ]; then
+# Every target compiles libdeflate into the plug-in from Debian's patched sources
+# (Debian ships no mingw-w64 or static PIC build of it), fetched into the tree.
+if [ -f "$root/scripts/fetch-libdeflate.sh" ]; then
   bash "$root/scripts/fetch-libdeflate.sh"
 fi
 exit 0
