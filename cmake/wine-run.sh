@@ -14,6 +14,7 @@ shift
 case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 
 export WINEPREFIX="$prefix"
+export HOME="${HOME:-$prefix}"  # Wine wants a home folder even with its own prefix
 export WINEARCH=win64  # one prefix runs both 32-bit and 64-bit programs
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine install prompts
