@@ -96,7 +96,9 @@ void AddTrailer(const std::string &markdown) { Trailers().push_back(markdown); }
 void Collector::ReportRuns(const std::vector<Run> &runs) {
   for (const Run &run : runs) {
     if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-    seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
+    // Processor time of the process (user and system), not wall time: other load on
+    // the machine preempts a run without counting against it.
+    seconds_[run.run_name.function_name].push_back(run.cpu_accumulated_time /
                                                    static_cast<double>(run.iterations));
   }
   ConsoleReporter::ReportRuns(runs);

@@ -51,7 +51,7 @@ void AddTrailer(const std::string &markdown);
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override;
-  // Median real seconds per iteration of each benchmark; missing when it did not run.
+  // Median CPU seconds per iteration of each benchmark; missing when it did not run.
   std::map<std::string, double> Medians() const;
 
  private:
@@ -73,7 +73,7 @@ void Add(const std::string &name, std::uint64_t bytes, Fn &&fn) {
   benchmark::RegisterBenchmark(name.c_str(), [fn, bytes](benchmark::State &state) {
     fn(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  })->UseRealTime();
+  });
 }
 
 // "152,089 B", "64 KiB", "16 MiB".

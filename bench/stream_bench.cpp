@@ -1,10 +1,13 @@
 // ZLibCompressQTX and ZLibDecompressQTX over 16 MiB in the documented calling
 // order, against deflate and inflate driven by hand through buffers of the same
 // sizes (64 KiB of input at a time, a 128 KiB output buffer emptied whenever it
-// holds anything). The zlib rows read their input in place and drop their output;
-// copying pieces into the input buffer and output into strings is the plug-in's.
+// holds anything). The plain zlib rows read their input in place and drop their
+// output; the fixed-costs rows add the copies the members must make (each piece
+// into the input buffer, each output into a new block).
 #include <zlib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,20 +78,46 @@ std::size_t PlugInDecompress(host::Host &h, const host::Instance &z, Input &in) 
   return out;
 }
 
-std::size_t ZlibCompress(int level, const std::string &bytes, unsigned char *buffer) {
+// The two fixed buffers of a streaming instance, for the zlib rows.
+struct Buffers {
+  std::unique_ptr<unsigned char[]> input{new unsigned char[kPiece]};
+  std::unique_ptr<unsigned char[]> output{new unsigned char[kOutput]};
+};
+
+// With `fixedCosts`, the zlib rows also do what the members must do besides zlib:
+// each piece is copied into the input buffer, and each drained output into a new
+// block of its size, freed at once.
+const Bytef *Feed(const std::string &bytes, std::size_t at, std::size_t length, Buffers &b,
+                  bool fixedCosts) {
+  if (!fixedCosts) return reinterpret_cast<const Bytef *>(bytes.data() + at);
+  std::memcpy(b.input.get(), bytes.data() + at, length);
+  return b.input.get();
+}
+
+void CopyOut(const unsigned char *bytes, std::size_t length, bool fixedCosts) {
+  if (!fixedCosts || length == 0) return;
+  void *copy = std::malloc(length);
+  std::memcpy(copy, bytes, length);
+  benchmark::DoNotOptimize(copy);
+  std::free(copy);
+}
+
+std::size_t ZlibCompress(int level, const std::string &bytes, Buffers &b, bool fixedCosts) {
   std::size_t out = 0;
   z_stream z{};
   deflateInit(&z, level);
   auto drain = [&] {
+    CopyOut(b.output.get(), kOutput - z.avail_out, fixedCosts);
     out += kOutput - z.avail_out;
-    z.next_out = buffer;
+    z.next_out = b.output.get();
     z.avail_out = kOutput;
   };
-  z.next_out = buffer;
+  z.next_out = b.output.get();
   z.avail_out = kOutput;
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data() + at));
-    z.avail_in = static_cast<uInt>(std::min(kPiece, bytes.size() - at));
+    const std::size_t length = std::min(kPiece, bytes.size() - at);
+    z.next_in = const_cast<Bytef *>(Feed(bytes, at, length, b, fixedCosts));
+    z.avail_in = static_cast<uInt>(length);
     deflate(&z, Z_NO_FLUSH);
     if (z.avail_out < kOutput) drain();
     while (z.avail_in > 0) {
@@ -103,18 +132,20 @@ std::size_t ZlibCompress(int level, const std::string &bytes, unsigned char *buf
   return out;
 }
 
-std::size_t ZlibDecompress(const std::string &packed, unsigned char *buffer) {
+std::size_t ZlibDecompress(const std::string &packed, Buffers &b, bool fixedCosts) {
   std::size_t out = 0;
   z_stream z{};
   inflateInit(&z);
   int result = Z_OK;
   for (std::size_t at = 0; at < packed.size() && result == Z_OK; at += kPiece) {
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data() + at));
-    z.avail_in = static_cast<uInt>(std::min(kPiece, packed.size() - at));
+    const std::size_t length = std::min(kPiece, packed.size() - at);
+    z.next_in = const_cast<Bytef *>(Feed(packed, at, length, b, fixedCosts));
+    z.avail_in = static_cast<uInt>(length);
     do {
-      z.next_out = buffer;
+      z.next_out = b.output.get();
       z.avail_out = kOutput;
       result = inflate(&z, Z_NO_FLUSH);
+      CopyOut(b.output.get(), kOutput - z.avail_out, fixedCosts);
       out += kOutput - z.avail_out;
     } while (z.avail_in > 0 && result == Z_OK);
   }
@@ -141,29 +172,36 @@ void RegisterStreams() {
                   "through the host, one instance reused, `InitZip` to `EndZip` per "
                   "iteration, every `GetOutput` string released at once. The zlib rows "
                   "drive `deflate` / `inflate` over the same pieces in place with a 128 "
-                  "KiB output buffer. Decompression reads the level-6 stream of the "
-                  "text, cut into 64 KiB pieces.");
+                  "KiB output buffer; the fixed-costs rows add the copies the members "
+                  "must make (each piece into a 64 KiB input buffer, each output into a "
+                  "new block). Decompression reads the level-6 stream of the text, cut "
+                  "into 64 KiB pieces.");
   auto text = std::make_shared<Input>();
   text->bytes = Text16M();
   // Filled on first use, so a run that filters these rows out doesn't pay for them.
   auto packed = std::make_shared<Input>();
-  auto buffer = std::shared_ptr<unsigned char[]>(new unsigned char[kOutput]);
+  auto buffers = std::make_shared<Buffers>();
   const std::uint64_t n = text->bytes.size();
 
   for (int level : {1, 6}) {
     const std::string stem = "stream/compress-L" + std::to_string(level);
-    Add(stem + "/plug-in", n, [text, level, buffer](benchmark::State &state) {
+    Add(stem + "/plug-in", n, [text, level, buffers](benchmark::State &state) {
       host::Host &h = PlugIn();
       static const host::Instance z = h.create("ZLibCompressQTX");
-      const std::size_t expected = ZlibCompress(level, text->bytes, buffer.get());
+      const std::size_t expected = ZlibCompress(level, text->bytes, *buffers, false);
       if (PlugInCompress(h, z, level, *text) != expected) state.SkipWithError("wrong length");
       for (auto _ : state) benchmark::DoNotOptimize(PlugInCompress(h, z, level, *text));
     });
-    Add(stem + "/deflate", n, [text, level, buffer](benchmark::State &state) {
-      for (auto _ : state) benchmark::DoNotOptimize(ZlibCompress(level, text->bytes, buffer.get()));
-    });
-    AddRow({section, "ZLibCompressQTX level " + std::to_string(level), "text (16 MiB)",
-            stem + "/plug-in", stem + "/deflate", "deflate", kTarget});
+    for (bool fixed : {false, true}) {
+      const std::string name = stem + (fixed ? "/deflate-fixed" : "/deflate");
+      Add(name, n, [text, level, buffers, fixed](benchmark::State &state) {
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(ZlibCompress(level, text->bytes, *buffers, fixed));
+        }
+      });
+      AddRow({section, "ZLibCompressQTX level " + std::to_string(level), "text (16 MiB)",
+              stem + "/plug-in", name, fixed ? "deflate + fixed costs" : "deflate", kTarget});
+    }
   }
 
   Add("stream/decompress/plug-in", n, [text, packed, n](benchmark::State &state) {
@@ -173,12 +211,16 @@ void RegisterStreams() {
     if (PlugInDecompress(h, z, *packed) != n) state.SkipWithError("wrong length");
     for (auto _ : state) benchmark::DoNotOptimize(PlugInDecompress(h, z, *packed));
   });
-  Add("stream/decompress/inflate", n, [text, packed, buffer](benchmark::State &state) {
-    if (packed->bytes.empty()) packed->bytes = Pack(text->bytes);
-    for (auto _ : state) benchmark::DoNotOptimize(ZlibDecompress(packed->bytes, buffer.get()));
-  });
-  AddRow({section, "ZLibDecompressQTX", "text (16 MiB)", "stream/decompress/plug-in",
-          "stream/decompress/inflate", "inflate", kTarget});
+  for (bool fixed : {false, true}) {
+    const std::string name =
+        fixed ? "stream/decompress/inflate-fixed" : "stream/decompress/inflate";
+    Add(name, n, [text, packed, buffers, fixed](benchmark::State &state) {
+      if (packed->bytes.empty()) packed->bytes = Pack(text->bytes);
+      for (auto _ : state) benchmark::DoNotOptimize(ZlibDecompress(packed->bytes, *buffers, fixed));
+    });
+    AddRow({section, "ZLibDecompressQTX", "text (16 MiB)", "stream/decompress/plug-in", name,
+            fixed ? "inflate + fixed costs" : "inflate", kTarget});
+  }
 }
 
 }  // namespace bench
