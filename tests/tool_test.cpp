@@ -529,6 +529,33 @@ TEST_F(ToolTest, AnExistingOutputIsKeptUnlessForced) {
   EXPECT_EQ(entries(), (std::set<std::string>{"in", "out", "in.gz"}));
 }
 
+TEST_F(ToolTest, AnInterruptedRunLeavesNoPartialFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs kill(1)";
+#else
+  // The input stalls, so the tool is still writing when the signal comes: the
+  // signal is sent once its partial file (beside the output, or in its temporary
+  // folder, here the test's own) has appeared. $! is the tool, the last command of
+  // the pipeline.
+  const std::string folder = Quote(path(""));
+  for (const char *command : {"compress -o OUT", "gzip -c > OUT"}) {
+    SCOPED_TRACE(command);
+    std::string line = command;
+    line.replace(line.find("OUT"), 3, q("out"));
+    const ToolRun run =
+        shell("(head -c 300000 /dev/zero; sleep 3) | TMPDIR=" + folder + " TOOL " + line +
+              " & for i in $(seq 100); do ls -A " + folder +
+              " | grep -q -e part -e zqtx- && break; sleep 0.05; done; kill -INT $!; wait $!; "
+              "echo status $?");
+    EXPECT_NE(run.out.find("status 130"), std::string::npos) << run.out << run.err;
+    std::set<std::string> left = entries();
+    left.erase("out");  // made by the shell for gzip -c
+    EXPECT_EQ(left, std::set<std::string>{});
+    std::filesystem::remove(path("out"));
+  }
+#endif
+}
+
 TEST_F(ToolTest, GunzipNeedsAKnownSuffix) {
   write("plain", "x");
   const ToolRun run = tool("gunzip " + q("plain"));

@@ -123,6 +123,9 @@ void AddZlibCommands(CLI::App &app, Context &context) {
                           "Decompress the zlib format (ZLibDecompressQTX, or DecompressZLibQTX "
                           "with --one-shot)",
                           *decompress);
+  // Accepted and ignored, as gzip -d does with a level.
+  d->add_option("-l,--level", decompress->level, "Ignored: the data says how it was compressed")
+      ->check(CLI::Range(0, 9));
   d->add_option("--size", decompress->size,
                 "With --one-shot: the content's length in bytes, as stored beside the data "
                 "(it may fall short by up to 1024); counted with a first pass when absent");

@@ -11,16 +11,19 @@
 #include "session.h"
 
 #if defined(_WIN32)
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #define ZQTX_ISATTY _isatty
 #define ZQTX_FILENO _fileno
 #define ZQTX_UNLINK _unlink
+#define ZQTX_RMDIR _rmdir
 #else
 #include <unistd.h>
 #define ZQTX_ISATTY isatty
 #define ZQTX_FILENO fileno
 #define ZQTX_UNLINK unlink
+#define ZQTX_RMDIR rmdir
 #endif
 
 namespace fs = std::filesystem;
@@ -30,19 +33,21 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-// Partial files to remove when the process is interrupted. Fixed storage, so that the
-// signal handler only reads plain memory and calls unlink.
+// Partial files and temporary folders to remove when the process is interrupted.
+// Fixed storage, so that the signal handler only reads plain memory and calls unlink
+// and rmdir.
 constexpr int kMaxPartials = 8;
 constexpr std::size_t kMaxPathLength = 4096;
 char gPartials[kMaxPartials][kMaxPathLength];
-volatile std::sig_atomic_t gPartialUsed[kMaxPartials];
+volatile std::sig_atomic_t gPartialUsed[kMaxPartials];  // 0 free, then a Kind
+enum Kind : int { kFile = 1, kFolder = 2 };
 
-int RegisterPartial(const std::string &path) {
+int RegisterPartial(const std::string &path, Kind kind = kFile) {
   if (path.size() >= kMaxPathLength) return -1;
   for (int i = 0; i < kMaxPartials; ++i) {
     if (gPartialUsed[i] == 0) {
       std::memcpy(gPartials[i], path.c_str(), path.size() + 1);
-      gPartialUsed[i] = 1;
+      gPartialUsed[i] = kind;
       return i;
     }
   }
@@ -55,7 +60,10 @@ void UnregisterPartial(int slot) {
 
 extern "C" void OnInterrupt(int signal) {
   for (int i = 0; i < kMaxPartials; ++i) {
-    if (gPartialUsed[i] != 0) ZQTX_UNLINK(gPartials[i]);
+    if (gPartialUsed[i] == kFile) ZQTX_UNLINK(gPartials[i]);
+  }
+  for (int i = 0; i < kMaxPartials; ++i) {
+    if (gPartialUsed[i] == kFolder) ZQTX_RMDIR(gPartials[i]);
   }
   std::_Exit(128 + signal);
 }
@@ -233,13 +241,16 @@ void Output::commit() {
 }
 
 TempFile::TempFile() {
-  path_ = host::platform::JoinPath(host::platform::MakeTempDir("zqtx-"), "data");
+  folder_ = host::platform::MakeTempDir("zqtx-");
+  path_ = host::platform::JoinPath(folder_, "data");
+  RegisterPartial(folder_, kFolder);
   RegisterPartial(path_);
 }
 
 TempFile::~TempFile() {
   UnregisterPartial(SlotOf(path_));
-  host::platform::RemoveTree(fs::u8path(path_).parent_path().u8string());
+  UnregisterPartial(SlotOf(folder_));
+  host::platform::RemoveTree(folder_);
 }
 
 }  // namespace tool

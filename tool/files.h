@@ -81,6 +81,7 @@ class TempFile {
   const std::string &path() const { return path_; }
 
  private:
+  std::string folder_;  // a new folder of its own, removed with the file
   std::string path_;
 };
 
