@@ -173,13 +173,15 @@ void RegisterGzipFiles() {
 
 void RegisterCallCosts() {
   const std::string section = "Per-byte and per-call costs";
-  DescribeSection(section, Unit::PerByte,
-                  "`ReadByte` over a 1 MiB gzip file of text, one call per byte, against `gzgetc`. "
-                  "The second row calls the function that `ReadByte` registered directly, as a "
-                  "host's compiled code would once it has bound the call, so the difference "
-                  "between the two rows is the stand-in host's dispatch (finding the member by "
-                  "name, checking and packing the arguments). The last rows show that dispatch "
-                  "alone on the cheapest member there is, `InputAvail`, which reads one field.");
+  DescribeSection(
+      section, Unit::PerByte,
+      "`ReadByte` over a 1 MiB gzip file of text, one call per byte, against `gzgetc`. "
+      "The second row calls the function that `ReadByte` registered directly, as a "
+      "host's compiled code would once it has bound the call, so the difference "
+      "between the two rows is the stand-in host's dispatch (finding the member by "
+      "name, checking and packing the arguments). The last rows show that dispatch "
+      "alone on the cheapest member there is, `InputAvail`, which reads one field, and "
+      "the last row what making and releasing a result string costs the stand-in host.");
 
   Add("calls/ReadByte/plug-in", kByteFile, [](benchmark::State &state) {
     host::Host &h = PlugIn();
@@ -244,6 +246,30 @@ void RegisterCallCosts() {
   });
   AddRow({section, "InputAvail through the host (ns per call)", "—", "calls/InputAvail/plug-in",
           "calls/InputAvail/direct", "registered function called directly", 0});
+
+  // What a result string costs the stand-in host beyond the copy every host must
+  // make: the record, its bookkeeping and its release, for a 16-byte result.
+  Add("calls/host-string/16", kCalls, [](benchmark::State &state) {
+    host::Host &h = PlugIn();
+    const std::string bytes = TextPrefix(16);
+    for (auto _ : state) {
+      for (std::size_t i = 0; i < kCalls; ++i) h.release(h.makeString(bytes));
+    }
+  });
+  Add("calls/malloc-copy/16", kCalls, [](benchmark::State &state) {
+    const std::string bytes = TextPrefix(16);
+    for (auto _ : state) {
+      for (std::size_t i = 0; i < kCalls; ++i) {
+        void *copy = std::malloc(bytes.size());
+        std::memcpy(copy, bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy);
+        std::free(copy);
+      }
+    }
+  });
+  AddRow({section, "A 16-byte string made and released by the stand-in host (ns per string)",
+          "text (16 B)", "calls/host-string/16", "calls/malloc-copy/16",
+          "malloc, copy and free of 16 bytes", 0});
 }
 
 }  // namespace bench

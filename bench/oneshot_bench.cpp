@@ -150,6 +150,25 @@ std::vector<Baseline> DecompressBaselines() {
                     };
                   },
                   false});
+  list.push_back({"libdeflate-fixed", "libdeflate_zlib_decompress + fixed costs",
+                  [](const Case &c, int) -> Once {
+                    static libdeflate_decompressor *const d = libdeflate_alloc_decompressor();
+                    const Case *k = &c;
+                    return [k] {
+                      const std::size_t capacity = k->bytes.size() + 1024;
+                      auto *block = static_cast<Bytef *>(std::calloc(capacity + 10, 1));
+                      std::size_t length = 0;
+                      libdeflate_zlib_decompress(d, k->Packed().data(), k->Packed().size(), block,
+                                                 capacity, &length);
+                      void *copy = std::malloc(length);
+                      std::memcpy(copy, block, length);
+                      benchmark::DoNotOptimize(copy);
+                      std::free(copy);
+                      std::free(block);
+                      return length;
+                    };
+                  },
+                  true});
 #endif
   return list;
 }
