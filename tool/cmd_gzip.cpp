@@ -80,7 +80,7 @@ void GzipOne(Context &context, Session &session, const GzipOptions &options,
 void CheckMagic(const std::string &path, const std::string &name) {
   Input in(path);
   unsigned char magic[2] = {0, 0};
-  const std::size_t got = in.readFull(reinterpret_cast<char *>(magic), sizeof magic);
+  const std::size_t got = Fill(Reader(in), reinterpret_cast<char *>(magic), sizeof magic);
   if (got < sizeof magic) throw ToolError(name + ": unexpected end of file");
   if (magic[0] != 0x1f || magic[1] != 0x8b) throw ToolError(name + ": not in gzip format");
 }

@@ -158,16 +158,6 @@ std::size_t Input::read(char *buffer, std::size_t size) {
   return got;
 }
 
-std::size_t Input::readFull(char *buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t got = read(buffer + done, size - done);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
 std::string Input::readAll() {
   std::string bytes;
   char buffer[65536];

@@ -24,8 +24,6 @@ class Input {
 
   // Up to `size` bytes; 0 only at the end. Throws ToolError on a read error.
   std::size_t read(char *buffer, std::size_t size);
-  // Fills `buffer` as far as the input allows (short only at the end).
-  std::size_t readFull(char *buffer, std::size_t size);
   std::string readAll();
   // The name for messages: the path, or "stdin".
   const std::string &name() const { return name_; }

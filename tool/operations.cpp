@@ -66,16 +66,6 @@ std::optional<std::string> WithoutPath(std::optional<std::string> message,
   return message;
 }
 
-std::size_t Fill(const Source &in, char *buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t got = in(buffer + done, size - done);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
 // An unsigned 32-bit value as the host Integer with the same bits, and back.
 std::int32_t AsInteger(std::uint32_t value) {
   return value <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
@@ -96,6 +86,16 @@ std::int32_t Drain(Object &z, const Sink &out) {
 }
 
 }  // namespace
+
+std::size_t Fill(const Source &in, char *buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t got = in(buffer + done, size - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
 
 Source StringSource(const std::string &bytes) {
   std::size_t position = 0;

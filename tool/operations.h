@@ -19,6 +19,9 @@ using Sink = std::function<void(const char *bytes, std::size_t size)>;
 // Told the number of input bytes consumed as an operation goes.
 using Tick = std::function<void(std::uint64_t bytes)>;
 
+// Fills `buffer` as far as the source allows: short only at the end.
+std::size_t Fill(const Source &in, char *buffer, std::size_t size);
+
 Source StringSource(const std::string &bytes);
 Sink StringSink(std::string &bytes);
 
