@@ -18,6 +18,8 @@ void __libc_free(void *p);
 namespace bench {
 namespace {
 
+// Without the hook (sanitizer builds) the recording helpers below go unused.
+
 // Everything here is plain data, zero at load: malloc runs before any constructor.
 struct Range {
   std::uintptr_t low, high;
@@ -46,14 +48,14 @@ std::size_t gLogCount = 0;
 
 std::size_t SlotOf(std::uintptr_t a) { return (a >> 4) * 0x9E3779B97F4A7C15ull >> (64 - 18); }
 
-Caller Classify(const void *returnAddress) {
+[[maybe_unused]] Caller Classify(const void *returnAddress) {
   const auto a = reinterpret_cast<std::uintptr_t>(returnAddress);
   if (gPlugIn.contains(a)) return Caller::PlugIn;
   if (gZlib.contains(a)) return Caller::Zlib;
   return Caller::Other;
 }
 
-void Remember(void *p, std::size_t size, Caller caller, bool zeroed) {
+[[maybe_unused]] void Remember(void *p, std::size_t size, Caller caller, bool zeroed) {
   if (p == nullptr) return;
   const int c = static_cast<int>(caller);
   ++gStats.calls[c];
@@ -74,7 +76,7 @@ void Remember(void *p, std::size_t size, Caller caller, bool zeroed) {
   ++gStats.untracked;
 }
 
-void Forget(void *p) {
+[[maybe_unused]] void Forget(void *p) {
   if (p == nullptr) return;
   const auto a = reinterpret_cast<std::uintptr_t>(p);
   std::size_t i = SlotOf(a);
@@ -97,7 +99,7 @@ void Forget(void *p) {
   gSlots[hole].address = 0;
 }
 
-bool Watching() { return gCounting && !gInHook; }
+[[maybe_unused]] bool Watching() { return gCounting && !gInHook; }
 
 struct FindRange {
   std::uintptr_t target;
