@@ -340,6 +340,19 @@ TEST_F(ToolTest, GzipToStandardOutputAndFromStandardInput) {
   EXPECT_TRUE(exists("c.gz"));
 }
 
+TEST_F(ToolTest, SeveralFilesToStandardOutputAreMembersOfOneGzipStream) {
+  write("a", support::MixedBytes(70000, 1));
+  write("b", support::MixedBytes(90000, 2));
+  ToolRun run = tool("gzip -c " + q("a") + " " + q("b") + " > " + q("ab.gz"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = tool("gunzip -c " + q("ab.gz"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == read("a") + read("b"));
+  if (support::HaveCommand("gzip")) {
+    EXPECT_TRUE(support::Run("gzip -dc " + q("ab.gz")).output == read("a") + read("b"));
+  }
+}
+
 TEST_F(ToolTest, GzipRemovesTheInputOnlyWithRm) {
   write("a", "some text some text some text");
   ASSERT_EQ(tool("gzip --rm " + q("a")).status, 0);

@@ -169,10 +169,6 @@ CLI::App *AddCommon(CLI::App &app, const char *name, const char *description,
   command->add_flag("-f,--force", options.force, "Overwrite existing output files");
   command->add_flag("--rm", options.remove,
                     "Remove each input file once its output is complete (kept by default)");
-  // gunzip takes a level too and ignores it, as gzip -d does.
-  command->add_option("-l,--level", options.level, "Compression level, 0 (none) to 9 (smallest)")
-      ->check(CLI::Range(0, 9))
-      ->capture_default_str();
   return command;
 }
 
@@ -181,6 +177,9 @@ CLI::App *AddCommon(CLI::App &app, const char *name, const char *description,
 void AddGzipCommands(CLI::App &app, Context &context) {
   auto gzip = std::make_shared<GzipOptions>();
   CLI::App *g = AddCommon(app, "gzip", "Compress FILE to FILE.gz through GZipFileQTX", *gzip);
+  g->add_option("-l,--level", gzip->level, "Compression level, 0 (none) to 9 (smallest)")
+      ->check(CLI::Range(0, 9))
+      ->capture_default_str();
   g->add_option("--strategy", gzip->strategy,
                 "zlib's strategy, passed on as a letter of the mode text: filtered (f), "
                 "huffman (h), rle (R), fixed (F)")
@@ -190,6 +189,9 @@ void AddGzipCommands(CLI::App &app, Context &context) {
 
   auto gunzip = std::make_shared<GzipOptions>();
   CLI::App *u = AddCommon(app, "gunzip", "Decompress FILE.gz to FILE through GZipFileQTX", *gunzip);
+  // Accepted and ignored, as gzip -d does with a level.
+  u->add_option("-l,--level", gunzip->level, "Ignored: the file says how it was compressed")
+      ->check(CLI::Range(0, 9));
   u->callback([&context, gunzip] { ForEachFile(context, *gunzip, GunzipOne); });
 }
 
