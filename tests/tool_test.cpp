@@ -622,6 +622,24 @@ TEST_F(ToolTest, ProgressLineOnATerminalUnlessQuiet) {
 #endif
 }
 
+TEST_F(ToolTest, CompressedDataIsNotWrittenToATerminalUnlessForced) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a pseudo-terminal";
+#else
+  ZQTX_SKIP_WITHOUT("script");
+  write("in", "text for the terminal");
+  for (const char *command : {"compress", "gzip -c", "compress --one-shot"}) {
+    SCOPED_TRACE(command);
+    const std::string inner = Quote(ZQTX_TOOL_PATH) + " " + command + " " + q("in");
+    support::CommandResult result = support::Run("script -qec " + Quote(inner) + " /dev/null");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("not written to a terminal"), std::string::npos) << result.output;
+    result = support::Run("script -qec " + Quote(inner + " -f") + " /dev/null");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+  }
+#endif
+}
+
 // ---- demo -----------------------------------------------------------------------------
 
 TEST_F(ToolTest, DemoVerifiesTheShippedSamples) {
