@@ -21,8 +21,15 @@ set_target_properties(zqtx_libdeflate_fuzz PROPERTIES
   C_VISIBILITY_PRESET hidden
   POSITION_INDEPENDENT_CODE ON)
 
-# The instrumented plug-in decompresses with it, as the real one does.
-target_link_libraries(zlibqtx_fuzz PRIVATE zqtx_libdeflate_fuzz)
+# The instrumented plug-in decompresses with it, in place of the plain copy it
+# may have taken over from the real plug-in's link libraries.
+get_target_property(zqtx_fuzz_libs zlibqtx_fuzz LINK_LIBRARIES)
+if(NOT zqtx_fuzz_libs)
+  set(zqtx_fuzz_libs)
+endif()
+list(REMOVE_ITEM zqtx_fuzz_libs zqtx::libdeflate zqtx_libdeflate)
+list(APPEND zqtx_fuzz_libs zqtx_libdeflate_fuzz)
+set_property(TARGET zlibqtx_fuzz PROPERTY LINK_LIBRARIES "${zqtx_fuzz_libs}")
 target_compile_definitions(zlibqtx_fuzz PRIVATE ZQTX_HAVE_LIBDEFLATE=1)
 
 add_executable(differential_zlib ${CMAKE_CURRENT_LIST_DIR}/differential_zlib.cpp)
