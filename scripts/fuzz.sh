@@ -2,7 +2,7 @@
 # Builds the fuzz targets (fuzz/) with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each one on its committed seeds.
 #
-#   scripts/fuzz.sh --short        about a minute in all: 15 s per target (the test command)
+#   scripts/fuzz.sh --short        about a minute in all, shared among the targets (the test command)
 #   scripts/fuzz.sh                the long run: 15 minutes per target
 #   scripts/fuzz.sh [--short] fuzz_members ...   only those targets
 #
@@ -32,16 +32,8 @@ for argument in "$@"; do
   esac
 done
 all_targets=(fuzz_oneshot fuzz_stream_decompress fuzz_gzip_read fuzz_members)
-[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
-
-if $short; then
-  seconds="${ZQTX_FUZZ_SECONDS:-15}"
-  jobs=1
-else
-  seconds="${ZQTX_FUZZ_SECONDS:-900}"
-  cores="$(nproc 2>/dev/null || echo 2)"
-  jobs="${ZQTX_FUZZ_JOBS:-$(((cores + 1) / 2))}"
-fi
+# Built only where its library is part of the build (fuzz/differential.cmake).
+optional_targets=(differential_zlib)
 
 for tool in clang-14 clang++-14; do
   if ! command -v "$tool" >/dev/null; then
@@ -55,6 +47,22 @@ echo "=== fuzz: building in $build"
 CC=clang-14 CXX=clang++-14 cmake --preset linux-x64 -B "$build" \
   -DZQTX_BUILD_FUZZ=ON -DZQTX_BUILD_TESTS=OFF -DZQTX_BUILD_TOOL=OFF >/dev/null || exit 1
 cmake --build "$build" --target fuzz_targets || exit 1
+
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=("${all_targets[@]}")
+  for target in "${optional_targets[@]}"; do
+    [ -x "$build/fuzz/$target" ] && targets+=("$target")
+  done
+fi
+
+if $short; then
+  seconds="${ZQTX_FUZZ_SECONDS:-$((60 / ${#targets[@]}))}"
+  jobs=1
+else
+  seconds="${ZQTX_FUZZ_SECONDS:-900}"
+  cores="$(nproc 2>/dev/null || echo 2)"
+  jobs="${ZQTX_FUZZ_JOBS:-$(((cores + 1) / 2))}"
+fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
