@@ -345,9 +345,9 @@ TEST_F(ToolTest, SeveralFilesToStandardOutputAreMembersOfOneGzipStream) {
   write("b", support::MixedBytes(90000, 2));
   ToolRun run = tool("gzip -c " + q("a") + " " + q("b") + " > " + q("ab.gz"));
   ASSERT_EQ(run.status, 0) << run.err;
-  run = tool("gunzip -c " + q("ab.gz"));
+  run = tool("gunzip -c " + q("ab.gz") + " > " + q("ab"));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.out == read("a") + read("b"));
+  EXPECT_TRUE(read("ab") == read("a") + read("b"));
   if (support::HaveCommand("gzip")) {
     EXPECT_TRUE(support::Run("gzip -dc " + q("ab.gz")).output == read("a") + read("b"));
   }
