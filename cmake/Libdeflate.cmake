@@ -17,7 +17,7 @@ option(ZQTX_REQUIRE_LIBDEFLATE "Fail to configure when the libdeflate sources ar
 set(ZQTX_HAVE_LIBDEFLATE OFF)
 if(EXISTS "${ZQTX_LIBDEFLATE_DIR}/.zqtx-patch"
    AND EXISTS "${ZQTX_LIBDEFLATE_DIR}/lib/deflate_decompress.c")
-  file(SHA256 "${PROJECT_SOURCE_DIR}/scripts/libdeflate-zlib-checks.patch" zqtx_patch_sum)
+  file(SHA256 "${PROJECT_SOURCE_DIR}/scripts/libdeflate.patch" zqtx_patch_sum)
   file(STRINGS "${ZQTX_LIBDEFLATE_DIR}/.zqtx-patch" zqtx_applied_sum LIMIT_COUNT 1)
   if(zqtx_applied_sum STREQUAL zqtx_patch_sum)
     set(ZQTX_HAVE_LIBDEFLATE ON)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches libdeflate's source from Debian's archive into third_party/libdeflate and
-# applies the project's patch to it, which makes its decompressor refuse exactly
-# the streams that zlib's inflate refuses (scripts/libdeflate-zlib-checks.patch).
+# applies the project's patch to it (scripts/libdeflate.patch), which makes its
+# decompressor refuse exactly the streams that zlib's inflate refuses and copy
+# matches faster near the end of the input.
 #
 #   scripts/fetch-libdeflate.sh [target...]
 #
@@ -18,7 +19,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 package=libdeflate
 version=1.14 # the upstream version the patch is made for
-patch_file="$root/scripts/libdeflate-zlib-checks.patch"
+patch_file="$root/scripts/libdeflate.patch"
 dest="$root/third_party/libdeflate"
 marker="$dest/.zqtx-patch"
 
