@@ -530,6 +530,13 @@ std::vector<StreamCase> MalformedShapes() {
   return cases;
 }
 
+std::string Repeat(const std::string &unit, std::size_t length) {
+  std::string s;
+  while (s.size() < length) s += unit;
+  s.resize(length);
+  return s;
+}
+
 class DecompressEquivalenceTest : public support::HostTest {
  protected:
   std::optional<std::string> Plugin(const std::string &stream, std::int32_t size) {
@@ -577,6 +584,10 @@ TEST_F(DecompressEquivalenceTest, SizesAroundTheContentLength) {
       {"1 KiB", support::MixedBytes(1024, 2)},
       {"random 3000", support::RandomBytes(3000, 4)},
       {"text 70000", support::MixedBytes(70000, 9)},
+      // Long overlapping matches in the last bytes of the stream.
+      {"zeros 5000", std::string(5000, '\0')},
+      {"repeated sentence", Repeat("The quick brown fox jumps over the lazy dog. ", 20000)},
+      {"repeated pair", Repeat("ab", 3000)},
   };
   for (const Input &in : inputs) {
     for (int level : {0, 1, 6, 9}) {
