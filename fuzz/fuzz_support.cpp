@@ -113,6 +113,18 @@ int ZlibUncompress(const std::string &bytes, std::uint64_t capacity, std::string
   return result;
 }
 
+std::string NoiseBytes(std::size_t size, std::uint64_t seed) {
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
+  std::string out(size, '\0');
+  for (char &c : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state >> 32);
+  }
+  return out;
+}
+
 std::string GzipMember(const std::string &bytes, int level) {
   z_stream s{};
   Check(deflateInit2(&s, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) == Z_OK,

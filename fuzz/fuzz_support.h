@@ -52,6 +52,8 @@ bool ZlibCompress(const std::string &bytes, int level, std::string *out);
 // What uncompress gives with an output of `capacity` bytes: its result code and
 // the bytes written.
 int ZlibUncompress(const std::string &bytes, std::uint64_t capacity, std::string *out);
+// Bytes that don't compress, the same for the same seed.
+std::string NoiseBytes(std::size_t size, std::uint64_t seed);
 // `bytes` as one gzip member.
 std::string GzipMember(const std::string &bytes, int level);
 

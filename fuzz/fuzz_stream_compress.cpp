@@ -1,0 +1,260 @@
+// ZLibCompressQTX over fuzzed data cut into fuzzed pieces, with fuzzed
+// interleavings of its members and levels, beside a model of the same instance
+// made of zlib's own deflate and two buffers of the same sizes. After every call
+// the plug-in's answers must be the model's: Error, InputAvail, OutputSize, the
+// totals, CRC, ErrorMessage and every byte GetOutput hands over. And whenever a
+// stream ends with Error 0, the bytes handed over since its InitZip inflate to
+// exactly the bytes it consumed: no compressed byte is dropped, however full the
+// output buffer was when EndZip came.
+//
+// Input: the data to compress, then the members to call, drawn from the end of
+// the input.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr std::size_t kInputSize = 65536;
+constexpr std::size_t kOutputSize = 131072;
+
+// The instance as the plug-in's documentation describes it.
+struct Model {
+  bool buffers = true;
+  bool started = false;  // InitZip has pointed the stream at the buffers
+  std::int32_t error = 0;
+  z_stream stream{};
+  std::vector<unsigned char> input = std::vector<unsigned char>(kInputSize);
+  std::vector<unsigned char> output = std::vector<unsigned char>(kOutputSize);
+  // What the current stream consumed and handed over, for the round trip.
+  std::string consumed;
+  std::string handedOver;
+  bool tracking = false;
+
+  ~Model() { Release(); }
+  void Release() {
+    if (stream.state != nullptr) deflateEnd(&stream);
+  }
+
+  void InitZip(int level) {
+    if (!buffers) {
+      error = Z_STREAM_ERROR;
+      return;
+    }
+    Release();
+    stream.next_in = input.data();
+    stream.avail_in = 0;
+    stream.next_out = output.data();
+    stream.avail_out = kOutputSize;
+    started = true;
+    error = deflateInit(&stream, level);
+    consumed.clear();
+    handedOver.clear();
+    tracking = error == Z_OK;
+  }
+  bool SetInput(const std::string *piece) {
+    if (piece == nullptr || !buffers || piece->empty() || piece->size() > kInputSize) return false;
+    std::memcpy(input.data(), piece->data(), piece->size());
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(piece->size());
+    return true;
+  }
+  // Runs zlib on the stream, noting what it consumed.
+  int Deflate(int flush) {
+    const unsigned char *before = stream.next_in;
+    const int result = deflate(&stream, flush);
+    if (before != nullptr && stream.next_in > before) {
+      consumed.append(reinterpret_cast<const char *>(before),
+                      static_cast<std::size_t>(stream.next_in - before));
+    }
+    return result;
+  }
+  void ProcessZip() { error = buffers ? Deflate(Z_NO_FLUSH) : Z_STREAM_ERROR; }
+  void EndZip() {
+    if (!buffers) {
+      error = Z_STREAM_ERROR;
+      return;
+    }
+    const int finish = Deflate(Z_FINISH);
+    if (finish == Z_STREAM_END) {
+      error = deflateEnd(&stream);
+    } else if (finish == Z_OK) {
+      error = Z_BUF_ERROR;  // the stream stays open: no byte is dropped
+    } else {
+      error = finish;
+    }
+  }
+  std::size_t Waiting() const { return buffers && started ? kOutputSize - stream.avail_out : 0; }
+  bool GetOutput(std::string *bytes) {
+    const std::size_t n = Waiting();
+    bytes->assign(reinterpret_cast<const char *>(output.data()), n);
+    if (n == 0) return false;
+    if (tracking) handedOver += *bytes;
+    stream.next_out = output.data();
+    stream.avail_out = kOutputSize;
+    return true;
+  }
+  std::int32_t InputAvail() const {
+    return buffers ? static_cast<std::int32_t>(stream.avail_in) : 0;
+  }
+  void Close() {
+    Release();
+    buffers = false;
+    tracking = false;
+  }
+};
+
+void AssignLow32(uLong *field, std::int32_t value) {
+  const std::uint64_t high = static_cast<std::uint64_t>(*field) & 0xFFFFFFFF00000000u;
+  *field = static_cast<uLong>(high | static_cast<std::uint32_t>(value));
+}
+
+// Inflates a complete zlib stream; false unless it is one, with nothing after it.
+bool Inflate(const std::string &stream, std::string *out) {
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) return false;
+  s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
+  s.avail_in = static_cast<uInt>(stream.size());
+  std::vector<unsigned char> chunk(65536);
+  int result = Z_OK;
+  while (result == Z_OK) {
+    s.next_out = chunk.data();
+    s.avail_out = static_cast<uInt>(chunk.size());
+    result = inflate(&s, Z_NO_FLUSH);
+    out->append(reinterpret_cast<const char *>(chunk.data()), chunk.size() - s.avail_out);
+  }
+  const bool complete = result == Z_STREAM_END && s.avail_in == 0;
+  inflateEnd(&s);
+  return complete;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  host::Host &h = fuzz::TheHost();
+  fuzz::Strings strings(h);
+  FuzzedDataProvider in(data, size);
+  const std::size_t payloadLength = in.ConsumeIntegralInRange<std::size_t>(0, in.remaining_bytes());
+  std::string payload = in.ConsumeBytesAsString(payloadLength);
+  // Stretched now and then, so that output can outgrow the output buffer.
+  if (in.ConsumeBool() && !payload.empty()) {
+    std::string grown;
+    for (std::uint32_t i = 0; grown.size() < 200000; ++i) {
+      grown += payload;
+      grown += static_cast<char>(i * 2654435761u >> 24);
+    }
+    payload = grown;
+  }
+  std::size_t next = 0;
+
+  host::Instance z = h.create("ZLibCompressQTX");
+  Model model;
+  for (int step = 0; step < 400 && in.remaining_bytes() > 0; ++step) {
+    switch (in.ConsumeIntegralInRange(0, 9)) {
+      case 0: {
+        const std::int32_t level = in.ConsumeIntegralInRange<std::int32_t>(-2, 10);
+        h.call(z, "InitZip", {level});
+        model.InitZip(level);
+        break;
+      }
+      case 1: {
+        std::string piece;
+        const int kind = in.ConsumeIntegralInRange(0, 15);
+        const std::string *given = &piece;
+        if (kind == 0) {
+          given = nullptr;
+        } else if (kind == 1) {
+          piece.assign(kInputSize + 1, 'x');
+        } else if (kind == 2) {
+          // empty
+        } else if (kind == 3) {
+          piece = fuzz::NoiseBytes(kInputSize, next);  // a full piece that doesn't compress
+        } else {
+          const std::size_t length =
+              kind == 4 ? kInputSize : in.ConsumeIntegralInRange<std::size_t>(1, 4096);
+          piece = payload.substr(std::min(next, payload.size()), length);
+        }
+        const bool accepted =
+            h.call(z, "SetInput", {given == nullptr ? strings.Nil() : strings.Arg(piece)}).boolean;
+        FUZZ_CHECK(accepted == model.SetInput(given));
+        if (accepted && kind != 3) next += piece.size();
+        break;
+      }
+      case 2:
+      case 3:
+      case 4:
+        h.call(z, "ProcessZip");
+        model.ProcessZip();
+        break;
+      case 5:
+      case 6: {
+        std::string got;
+        std::string expected;
+        const bool have = strings.Take(h.call(z, "GetOutput"), &got);
+        FUZZ_CHECK(have == model.GetOutput(&expected));
+        FUZZ_CHECK(got == expected);
+        break;
+      }
+      case 7: {
+        h.call(z, "EndZip");
+        const bool wasOpen = model.stream.state != nullptr;
+        model.EndZip();
+        if (wasOpen && model.error == Z_OK && model.tracking) {
+          // The stream is complete: what was handed over plus what waits is the
+          // whole zlib stream of what was consumed.
+          const std::string waiting(reinterpret_cast<const char *>(model.output.data()),
+                                    model.Waiting());
+          std::string back;
+          FUZZ_CHECK(Inflate(model.handedOver + waiting, &back));
+          FUZZ_CHECK(back == model.consumed);
+          model.tracking = false;
+        }
+        break;
+      }
+      case 8: {
+        const std::int32_t value = in.ConsumeIntegral<std::int32_t>();
+        switch (in.ConsumeIntegralInRange(0, 2)) {
+          case 0:
+            h.set(z, "Error", value);
+            model.error = value;
+            break;
+          case 1:
+            h.set(z, "TotalInput", value);
+            AssignLow32(&model.stream.total_in, value);
+            break;
+          default:
+            h.set(z, "TotalOutput", value);
+            AssignLow32(&model.stream.total_out, value);
+            break;
+        }
+        break;
+      }
+      default:
+        if (in.ConsumeIntegralInRange(0, 3) == 0) {
+          h.call(z, "Close");
+          model.Close();
+        } else {
+          std::string message;
+          const bool have = strings.Take(h.get(z, "ErrorMessage"), &message);
+          FUZZ_CHECK(have == (model.stream.msg != nullptr));
+          if (have) FUZZ_CHECK(message == model.stream.msg);
+        }
+        break;
+    }
+    FUZZ_CHECK(h.getInt(z, "Error") == model.error);
+    FUZZ_CHECK(h.callInt(z, "InputAvail") == model.InputAvail());
+    FUZZ_CHECK(h.callInt(z, "OutputSize") == static_cast<std::int32_t>(model.Waiting()));
+    FUZZ_CHECK(h.getInt(z, "TotalInput") == static_cast<std::int32_t>(model.stream.total_in));
+    FUZZ_CHECK(h.getInt(z, "TotalOutput") == static_cast<std::int32_t>(model.stream.total_out));
+    FUZZ_CHECK(static_cast<std::uint32_t>(h.getInt(z, "CRC")) ==
+               static_cast<std::uint32_t>(model.stream.adler));
+  }
+  h.destroy(z);
+  return 0;
+}
