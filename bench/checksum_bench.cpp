@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,57 +74,45 @@ void RegisterChecksums() {
                   "Each member over a host string (or memory block, offset 0, its whole "
                   "length) that exists before the call, starting from the initial "
                   "value; the shared members on a `ZLibCompressQTX` instance. `crc32` and "
-                  "`adler32` run over the same bytes.");
+                  "`adler32` (and the system's libdeflate) run over the same bytes.");
   for (std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20}) {
-    const std::string sizeText = SizeText(size);
-    // Held for the whole run: the benchmarks point into it.
-    static std::vector<std::string> texts;
-    texts.reserve(3);
-    texts.push_back(TextPrefix(size));
-    const std::string *bytes = &texts.back();
-    const std::string crcName = "checksum/crc32/" + sizeText;
-    const std::string adlerName = "checksum/adler32/" + sizeText;
-    Add(crcName, size, [bytes](benchmark::State &state) {
-      const auto *p = reinterpret_cast<const Bytef *>(bytes->data());
-      for (auto _ : state) benchmark::DoNotOptimize(crc32_z(0, p, bytes->size()));
-    });
-    Add(adlerName, size, [bytes](benchmark::State &state) {
-      const auto *p = reinterpret_cast<const Bytef *>(bytes->data());
-      for (auto _ : state) benchmark::DoNotOptimize(adler32_z(1, p, bytes->size()));
-    });
+    const std::string data = "text (" + SizeText(size) + ")";
+    // Held for the whole run: the operations point into it.
+    auto bytes = std::make_shared<std::string>(TextPrefix(size));
+    auto direct = [bytes](bool crc, bool libdeflate) -> MakeOp {
+      return [bytes, crc, libdeflate]() -> Op {
+        const auto *p = reinterpret_cast<const Bytef *>(bytes->data());
+        const std::size_t n = bytes->size();
 #ifdef ZQTX_BENCH_LIBDEFLATE
-    // The system's libdeflate over the same bytes.
-    Add(crcName + "/libdeflate", size, [bytes](benchmark::State &state) {
-      for (auto _ : state)
-        benchmark::DoNotOptimize(libdeflate_crc32(0, bytes->data(), bytes->size()));
-    });
-    Add(adlerName + "/libdeflate", size, [bytes](benchmark::State &state) {
-      for (auto _ : state) {
-        benchmark::DoNotOptimize(libdeflate_adler32(1, bytes->data(), bytes->size()));
-      }
-    });
+        if (libdeflate && crc)
+          return [p, n] { benchmark::DoNotOptimize(libdeflate_crc32(0, p, n)); };
+        if (libdeflate) return [p, n] { benchmark::DoNotOptimize(libdeflate_adler32(1, p, n)); };
+#else
+        (void)libdeflate;
 #endif
+        if (crc) return [p, n] { benchmark::DoNotOptimize(crc32_z(0, p, n)); };
+        return [p, n] { benchmark::DoNotOptimize(adler32_z(1, p, n)); };
+      };
+    };
     const auto expectedCrc = static_cast<std::int32_t>(
         crc32_z(0, reinterpret_cast<const Bytef *>(bytes->data()), bytes->size()));
     const auto expectedAdler = static_cast<std::int32_t>(
         adler32_z(1, reinterpret_cast<const Bytef *>(bytes->data()), bytes->size()));
     for (const Subject &s : Subjects()) {
-      const std::string name = "checksum/" + s.key + "/" + sizeText;
       const auto make = s.make;
       const std::int32_t expected = s.crc ? expectedCrc : expectedAdler;
-      // The arguments are made on the first run and kept for the repetitions.
+      // The arguments are made on the first run and shared by the member's rows.
       auto call = std::make_shared<std::function<host::Value()>>();
-      Add(name, size, [make, bytes, expected, call](benchmark::State &state) {
+      const MakeOp subject = [make, bytes, expected, call]() -> Op {
         if (!*call) *call = make(*bytes);
-        if ((*call)().integer != expected) state.SkipWithError("wrong checksum");
-        for (auto _ : state) benchmark::DoNotOptimize((*call)().integer);
-      });
-      AddRow({section, s.member, "text (" + sizeText + ")", name, s.crc ? crcName : adlerName,
-              s.crc ? "crc32" : "adler32", kTarget});
+        if ((*call)().integer != expected) throw std::runtime_error("wrong checksum");
+        return [call] { benchmark::DoNotOptimize((*call)().integer); };
+      };
+      AddPair({section, s.member, data, s.crc ? "crc32" : "adler32", kTarget}, size, subject,
+              direct(s.crc, false));
 #ifdef ZQTX_BENCH_LIBDEFLATE
-      AddRow({section, s.member, "text (" + sizeText + ")", name,
-              (s.crc ? crcName : adlerName) + "/libdeflate",
-              s.crc ? "libdeflate_crc32" : "libdeflate_adler32", 0});
+      AddPair({section, s.member, data, s.crc ? "libdeflate_crc32" : "libdeflate_adler32", 0}, size,
+              subject, direct(s.crc, true));
 #endif
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,13 @@ Files &Held() {
   return files;
 }
 
-void Open(host::Host &h, const host::Instance &g, const host::Value &file, const host::Value &mode,
-          benchmark::State &state) {
-  if (!h.call(g, "Open", {file, mode}).boolean) state.SkipWithError("Open failed");
+void Open(host::Host &h, const host::Instance &g, const host::Value &file,
+          const host::Value &mode) {
+  if (!h.call(g, "Open", {file, mode}).boolean) throw std::runtime_error("Open failed");
 }
 
-std::size_t PlugInRead(host::Host &h, Files &f, benchmark::State &state) {
-  Open(h, f.gz, f.readFile, f.readMode, state);
+std::size_t PlugInRead(host::Host &h, Files &f) {
+  Open(h, f.gz, f.readFile, f.readMode);
   std::size_t total = 0;
   for (;;) {
     const std::size_t got = Consume(h.call(f.gz, "Read", f.readArgs));
@@ -86,8 +87,8 @@ std::size_t PlugInRead(host::Host &h, Files &f, benchmark::State &state) {
   return total;
 }
 
-std::size_t PlugInReadBytes(host::Host &h, Files &f, benchmark::State &state) {
-  Open(h, f.gz, f.byteFile, f.readMode, state);
+std::size_t PlugInReadBytes(host::Host &h, Files &f) {
+  Open(h, f.gz, f.byteFile, f.readMode);
   std::size_t sum = 0;
   for (std::size_t i = 0; i < kByteFile; ++i) {
     sum += static_cast<std::size_t>(h.call(f.gz, "ReadByte", kNone).integer);
@@ -107,47 +108,44 @@ void RegisterGzipFiles() {
                   "`gzwrite` / `gzread` and `gzclose` do the same on another file with "
                   "the pieces in place. `Read` takes a zero-filled block per call and "
                   "copies it into the result: the fixed-costs row adds that to `gzread`.");
-  const std::string &text = Text16M();
-  const std::uint64_t n = text.size();
+  const std::uint64_t n = Text16M().size();
+  const std::string data = "text (16 MiB)";
 
-  Add("gzip/write/plug-in", n, [](benchmark::State &state) {
+  const MakeOp write = []() -> Op {
     host::Host &h = PlugIn();
     Files &f = Held();
-    for (auto _ : state) {
-      Open(h, f.gz, f.writeFile, f.writeMode, state);
+    return [&h, &f] {
+      Open(h, f.gz, f.writeFile, f.writeMode);
       for (const std::vector<host::Value> &piece : f.pieces) h.call(f.gz, "Write", piece);
       h.call(f.gz, "Close", kNone);
-    }
-  });
-  Add("gzip/write/gzwrite", n, [](benchmark::State &state) {
-    const std::string &bytes = Text16M();
-    const std::string path = ScratchFile("zlib-write.gz");
-    for (auto _ : state) {
-      gzFile f = gzopen(path.c_str(), "wb");
+    };
+  };
+  const MakeOp gzwriteLoop = []() -> Op {
+    return [] {
+      const std::string &bytes = Text16M();
+      gzFile f = gzopen(ScratchFile("zlib-write.gz").c_str(), "wb");
       for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
         gzwrite(f, bytes.data() + at, static_cast<unsigned>(std::min(kPiece, bytes.size() - at)));
       }
       gzclose(f);
-    }
-  });
-  AddRow({section, "Write", "text (16 MiB)", "gzip/write/plug-in", "gzip/write/gzwrite", "gzwrite",
-          kTarget});
+    };
+  };
+  AddPair({section, "Write", data, "gzwrite", kTarget}, n, write, gzwriteLoop);
 
-  Add("gzip/read/plug-in", n, [n](benchmark::State &state) {
+  const MakeOp read = [n]() -> Op {
     host::Host &h = PlugIn();
     Files &f = Held();
-    if (PlugInRead(h, f, state) != n) state.SkipWithError("wrong length");
-    for (auto _ : state) benchmark::DoNotOptimize(PlugInRead(h, f, state));
-  });
-  auto gzreadLoop = [](bool fixedCosts) {
-    return [fixedCosts](benchmark::State &state) {
+    if (PlugInRead(h, f) != n) throw std::runtime_error("wrong length");
+    return [&h, &f] { benchmark::DoNotOptimize(PlugInRead(h, f)); };
+  };
+  auto gzreadLoop = [](bool fixedCosts) -> MakeOp {
+    return [fixedCosts]() -> Op {
       Held();  // writes the file
-      const std::string path = ScratchFile("read.gz");
-      std::vector<unsigned char> buffer(kPiece);
-      for (auto _ : state) {
-        gzFile f = gzopen(path.c_str(), "rb");
+      auto buffer = std::make_shared<std::vector<unsigned char>>(kPiece);
+      return [fixedCosts, buffer] {
+        gzFile f = gzopen(ScratchFile("read.gz").c_str(), "rb");
         for (;;) {
-          unsigned char *into = buffer.data();
+          unsigned char *into = buffer->data();
           if (fixedCosts) into = static_cast<unsigned char *>(std::calloc(kPiece, 1));
           const int got = gzread(f, into, kPiece);
           if (fixedCosts) {
@@ -160,15 +158,11 @@ void RegisterGzipFiles() {
           if (got <= 0) break;
         }
         gzclose(f);
-      }
+      };
     };
   };
-  Add("gzip/read/gzread", n, gzreadLoop(false));
-  Add("gzip/read/gzread-fixed", n, gzreadLoop(true));
-  AddRow({section, "Read", "text (16 MiB)", "gzip/read/plug-in", "gzip/read/gzread", "gzread",
-          kTarget});
-  AddRow({section, "Read", "text (16 MiB)", "gzip/read/plug-in", "gzip/read/gzread-fixed",
-          "gzread + fixed costs", kTarget});
+  AddPair({section, "Read", data, "gzread", kTarget}, n, read, gzreadLoop(false));
+  AddPair({section, "Read", data, "gzread + fixed costs", kTarget}, n, read, gzreadLoop(true));
 }
 
 void RegisterCallCosts() {
@@ -183,93 +177,94 @@ void RegisterCallCosts() {
       "alone on the cheapest member there is, `InputAvail`, which reads one field, and "
       "the last row what making and releasing a result string costs the stand-in host.");
 
-  Add("calls/ReadByte/plug-in", kByteFile, [](benchmark::State &state) {
+  const MakeOp throughHost = []() -> Op {
     host::Host &h = PlugIn();
     Files &f = Held();
-    for (auto _ : state) benchmark::DoNotOptimize(PlugInReadBytes(h, f, state));
-  });
-  Add("calls/ReadByte/direct", kByteFile, [](benchmark::State &state) {
+    return [&h, &f] { benchmark::DoNotOptimize(PlugInReadBytes(h, f)); };
+  };
+  const MakeOp direct = []() -> Op {
     host::Host &h = PlugIn();
     Files &f = Held();
     using ReadByte = std::int32_t (*)(void *);
     const auto readByte = reinterpret_cast<ReadByte>(MethodFunction("GZipFileQTX", "ReadByte"));
-    for (auto _ : state) {
-      Open(h, f.gz, f.byteFile, f.readMode, state);
+    return [&h, &f, readByte] {
+      Open(h, f.gz, f.byteFile, f.readMode);
       std::size_t sum = 0;
       for (std::size_t i = 0; i < kByteFile; ++i) {
         sum += static_cast<std::size_t>(readByte(f.gz.address));
       }
       h.call(f.gz, "Close", kNone);
       benchmark::DoNotOptimize(sum);
-    }
-  });
-  Add("calls/ReadByte/gzgetc", kByteFile, [](benchmark::State &state) {
+    };
+  };
+  const MakeOp gzgetcLoop = []() -> Op {
     Held();  // writes the file
-    const std::string path = ScratchFile("bytes.gz");
-    for (auto _ : state) {
-      gzFile f = gzopen(path.c_str(), "rb");
+    return [] {
+      gzFile f = gzopen(ScratchFile("bytes.gz").c_str(), "rb");
       std::size_t sum = 0;
       for (std::size_t i = 0; i < kByteFile; ++i) sum += static_cast<std::size_t>(gzgetc(f));
       gzclose(f);
       benchmark::DoNotOptimize(sum);
-    }
-  });
-  AddRow({section, "ReadByte through the host", "text (1 MiB)", "calls/ReadByte/plug-in",
-          "calls/ReadByte/gzgetc", "gzgetc", 0});
-  AddRow({section, "ReadByte, registered function called directly", "text (1 MiB)",
-          "calls/ReadByte/direct", "calls/ReadByte/gzgetc", "gzgetc", 0});
+    };
+  };
+  AddPair({section, "ReadByte through the host", "text (1 MiB)", "gzgetc", 0}, kByteFile,
+          throughHost, gzgetcLoop);
+  AddPair({section, "ReadByte, registered function called directly", "text (1 MiB)", "gzgetc", 0},
+          kByteFile, direct, gzgetcLoop);
 
   // One call per "byte" here too, so the unit reads as nanoseconds per call.
   constexpr std::size_t kCalls = 1 << 16;
-  Add("calls/InputAvail/plug-in", kCalls, [](benchmark::State &state) {
+  auto instance = std::make_shared<host::Instance>();
+  const MakeOp inputAvailHost = [instance]() -> Op {
     host::Host &h = PlugIn();
-    static const host::Instance z = h.create("ZLibCompressQTX");
-    for (auto _ : state) {
+    if (instance->address == nullptr) *instance = h.create("ZLibCompressQTX");
+    return [&h, instance] {
       for (std::size_t i = 0; i < kCalls; ++i) {
-        benchmark::DoNotOptimize(h.call(z, "InputAvail", kNone).integer);
+        benchmark::DoNotOptimize(h.call(*instance, "InputAvail", kNone).integer);
       }
-    }
-  });
-  Add("calls/InputAvail/direct", kCalls, [](benchmark::State &state) {
-    host::Host &h = PlugIn();
-    static const host::Instance z = h.create("ZLibCompressQTX");
+    };
+  };
+  const MakeOp inputAvailDirect = [instance]() -> Op {
+    if (instance->address == nullptr) *instance = PlugIn().create("ZLibCompressQTX");
     using InputAvail = std::int32_t (*)(void *);
     const auto inputAvail =
         reinterpret_cast<InputAvail>(MethodFunction("ZLibCompressQTX", "InputAvail"));
-    void *address = z.address;
-    for (auto _ : state) {
+    void *address = instance->address;
+    return [inputAvail, address] {
       for (std::size_t i = 0; i < kCalls; ++i) {
-        benchmark::DoNotOptimize(address);
-        benchmark::DoNotOptimize(inputAvail(address));
+        void *a = address;
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(inputAvail(a));
       }
-    }
-  });
-  AddRow({section, "InputAvail through the host (ns per call)", "—", "calls/InputAvail/plug-in",
-          "calls/InputAvail/direct", "registered function called directly", 0});
+    };
+  };
+  AddPair({section, "InputAvail through the host (ns per call)", "—",
+           "registered function called directly", 0},
+          kCalls, inputAvailHost, inputAvailDirect);
 
   // What a result string costs the stand-in host beyond the copy every host must
   // make: the record, its bookkeeping and its release, for a 16-byte result.
-  Add("calls/host-string/16", kCalls, [](benchmark::State &state) {
-    host::Host &h = PlugIn();
-    const std::string bytes = TextPrefix(16);
-    for (auto _ : state) {
+  const MakeOp hostString = []() -> Op {
+    return [] {
+      host::Host &h = PlugIn();
+      const std::string bytes = TextPrefix(16);
       for (std::size_t i = 0; i < kCalls; ++i) h.release(h.makeString(bytes));
-    }
-  });
-  Add("calls/malloc-copy/16", kCalls, [](benchmark::State &state) {
-    const std::string bytes = TextPrefix(16);
-    for (auto _ : state) {
+    };
+  };
+  const MakeOp mallocCopy = []() -> Op {
+    return [] {
+      const std::string bytes = TextPrefix(16);
       for (std::size_t i = 0; i < kCalls; ++i) {
         void *copy = std::malloc(bytes.size());
         std::memcpy(copy, bytes.data(), bytes.size());
         benchmark::DoNotOptimize(copy);
         std::free(copy);
       }
-    }
-  });
-  AddRow({section, "A 16-byte string made and released by the stand-in host (ns per string)",
-          "text (16 B)", "calls/host-string/16", "calls/malloc-copy/16",
-          "malloc, copy and free of 16 bytes", 0});
+    };
+  };
+  AddPair({section, "A 16-byte string made and released by the stand-in host (ns per string)",
+           "text (16 B)", "malloc, copy and free of 16 bytes", 0},
+          kCalls, hostString, mallocCopy);
 }
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,58 +184,54 @@ void AddCase(const std::string &key, const std::string &data, const std::string 
   Cases().push_back({key, data, bytes, {}, section, target});
 }
 
-void RegisterPair(const Case &c, const std::string &what, const std::string &member,
-                  const std::string &global, int level, const std::vector<Baseline> &baselines) {
-  const std::string stem = "oneshot/" + what + "/" + c.key;
-  const std::string subject = stem + "/plug-in";
-  const bool compressing = what != "decompress";
+void RegisterPair(const Case &c, const std::string &member, const std::string &global, int level,
+                  const std::vector<Baseline> &baselines) {
+  const bool compressing = global == "CompressZLibQTX";
   const std::uint64_t n = c.bytes.size();
   const Case *k = &c;
-  // The argument string is made on the first run and kept for the repetitions.
+  // The argument string is made on the first run and shared by this case's rows.
   auto args = std::make_shared<std::vector<host::Value>>();
-  Add(subject, n, [k, global, level, compressing, args](benchmark::State &state) {
-    host::Host &h = PlugIn();
+  auto arguments = [k, level, compressing, args]() -> const std::vector<host::Value> & {
     if (args->empty()) {
       *args = {Str(compressing ? k->bytes : k->Packed()),
                host::Value(compressing ? level : static_cast<std::int32_t>(k->bytes.size()))};
     }
-    const std::size_t expected = compressing ? k->Packed().size() : k->bytes.size();
-    if (!compressing || level == 6) {
-      if (Consume(h.call(global, *args)) != expected) state.SkipWithError("wrong output length");
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(Consume(h.call(global, *args)));
-  });
+    return *args;
+  };
+  const std::size_t expected = compressing ? 0 : c.bytes.size();
+  const MakeOp throughHost = [global, arguments, k, compressing, level, expected]() -> Op {
+    const std::vector<host::Value> &a = arguments();
+    host::Host &h = PlugIn();
+    const std::size_t got = Consume(h.call(global, a));
+    const std::size_t want = compressing && level == 6 ? k->Packed().size() : expected;
+    if (want != 0 && got != want) throw std::runtime_error(global + ": wrong output length");
+    return [&h, global, &a] { benchmark::DoNotOptimize(Consume(h.call(global, a))); };
+  };
   // On short strings the host's dispatch is a visible share: these rows call the
   // registered function directly, as a host's compiled call would once bound.
-  std::string direct;
-  if (c.target == kSmallTarget) {
-    direct = stem + "/direct";
-    Add(direct, n, [k, global, level, compressing, args](benchmark::State &state) {
-      using Member = void *(*)(void *, std::int32_t);
-      const auto fn = reinterpret_cast<Member>(GlobalFunction(global));
-      if (args->empty()) {
-        *args = {Str(compressing ? k->bytes : k->Packed()),
-                 host::Value(compressing ? level : static_cast<std::int32_t>(k->bytes.size()))};
-      }
-      void *buf = (*args)[0].ref;
-      const std::int32_t second = (*args)[1].integer;
-      for (auto _ : state) {
-        host::Value result;
-        result.kind = host::Value::Kind::String;
-        result.ref = fn(buf, second);
-        benchmark::DoNotOptimize(Consume(result));
-      }
-    });
-  }
+  const MakeOp direct = [global, arguments]() -> Op {
+    using Member = void *(*)(void *, std::int32_t);
+    const auto fn = reinterpret_cast<Member>(GlobalFunction(global));
+    const std::vector<host::Value> &a = arguments();
+    void *buf = a[0].ref;
+    const std::int32_t second = a[1].integer;
+    return [fn, buf, second] {
+      host::Value result;
+      result.kind = host::Value::Kind::String;
+      result.ref = fn(buf, second);
+      benchmark::DoNotOptimize(Consume(result));
+    };
+  };
   for (const Baseline &b : baselines) {
-    const std::string name = stem + "/" + b.key;
-    const Once once = b.make(c, level);
-    Add(name, n, [once](benchmark::State &state) {
-      for (auto _ : state) benchmark::DoNotOptimize(once());
-    });
-    AddRow({c.section, member, c.data, subject, name, b.label, c.target});
-    if (!direct.empty()) {
-      AddRow({c.section, member + ", called directly", c.data, direct, name, b.label, c.target});
+    const auto make = b.make;
+    const MakeOp baseline = [make, k, level]() -> Op {
+      const Once once = make(*k, level);
+      return [once] { benchmark::DoNotOptimize(once()); };
+    };
+    AddPair({c.section, member, c.data, b.label, c.target}, n, throughHost, baseline);
+    if (c.target == kSmallTarget) {
+      AddPair({c.section, member + ", called directly", c.data, b.label, c.target}, n, direct,
+              baseline);
     }
   }
 }
@@ -268,11 +265,10 @@ void RegisterOneShot() {
   const std::vector<Baseline> decompress = DecompressBaselines();
   for (const Case &c : Cases()) {
     for (int level : {1, 6, 9}) {
-      RegisterPair(c, "compress-L" + std::to_string(level),
-                   "CompressZLibQTX level " + std::to_string(level), "CompressZLibQTX", level,
+      RegisterPair(c, "CompressZLibQTX level " + std::to_string(level), "CompressZLibQTX", level,
                    compress);
     }
-    RegisterPair(c, "decompress", "DecompressZLibQTX", "DecompressZLibQTX", 0, decompress);
+    RegisterPair(c, "DecompressZLibQTX", "DecompressZLibQTX", 0, decompress);
   }
 }
 

@@ -1,7 +1,11 @@
 #include "report.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 namespace bench {
@@ -13,14 +17,20 @@ struct Section {
   std::string text;
 };
 
+struct Entry {
+  Row row;
+  std::uint64_t bytes;
+  std::string name;  // the benchmark's
+};
+
 std::vector<Section> &Sections() {
   static std::vector<Section> sections;
   return sections;
 }
 
-std::vector<Row> &Rows() {
-  static std::vector<Row> rows;
-  return rows;
+std::vector<Entry> &Entries() {
+  static std::vector<Entry> entries;
+  return entries;
 }
 
 std::vector<std::string> &Trailers() {
@@ -28,10 +38,21 @@ std::vector<std::string> &Trailers() {
   return trailers;
 }
 
-std::map<std::string, std::uint64_t> &Bytes() {
-  static std::map<std::string, std::uint64_t> bytes;
-  return bytes;
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+double TimeBatch(const Op &op, std::size_t count) {
+  const double start = ThreadSeconds();
+  for (std::size_t i = 0; i < count; ++i) op();
+  return ThreadSeconds() - start;
+}
+
+// Long enough that the clock's own cost and resolution don't show, short enough
+// that the two sides of a pair see the same state of the machine.
+constexpr double kBatchSeconds = 0.002;
 
 std::string Fixed(double value, int decimals) {
   char text[64];
@@ -41,6 +62,7 @@ std::string Fixed(double value, int decimals) {
 
 // A speed in the section's unit, with a precision that keeps three or so digits.
 std::string Speed(Unit unit, double seconds, std::uint64_t bytes) {
+  if (seconds <= 0 || bytes == 0) return "—";
   switch (unit) {
     case Unit::Throughput: {
       const double mbs = static_cast<double>(bytes) / seconds / 1e6;
@@ -71,6 +93,7 @@ const char *UnitHeading(Unit unit) {
 }
 
 double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -78,7 +101,50 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-void AddRow(Row row) { Rows().push_back(std::move(row)); }
+void AddPair(const Row &row, std::uint64_t bytes, MakeOp subject, MakeOp baseline) {
+  const std::string name = row.member + " | " + row.data + " | vs " + row.baselineLabel;
+  Entries().push_back({row, bytes, name});
+  auto subjectOp = std::make_shared<Op>();
+  auto baselineOp = std::make_shared<Op>();
+  benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
+    try {
+      if (!*subjectOp) *subjectOp = subject();
+      if (!*baselineOp) *baselineOp = baseline();
+    } catch (const std::exception &e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+    const Op &s = *subjectOp;
+    const Op &b = *baselineOp;
+    // One of each first: warms both, and sizes the batches.
+    const double once = std::max(TimeBatch(s, 1), 1e-9);
+    TimeBatch(b, 1);
+    const auto count =
+        static_cast<std::size_t>(once >= kBatchSeconds ? 1 : std::ceil(kBatchSeconds / once));
+    double subjectSeconds = 0;
+    double baselineSeconds = 0;
+    bool subjectFirst = true;
+    for (auto _ : state) {
+      double t1 = 0;
+      double t2 = 0;
+      if (subjectFirst) {
+        t1 = TimeBatch(s, count);
+        t2 = TimeBatch(b, count);
+      } else {
+        t2 = TimeBatch(b, count);
+        t1 = TimeBatch(s, count);
+      }
+      subjectFirst = !subjectFirst;
+      subjectSeconds += t1;
+      baselineSeconds += t2;
+      state.SetIterationTime(t1 + t2);
+    }
+    const double ops = static_cast<double>(state.iterations()) * static_cast<double>(count);
+    state.counters["subject_s"] = subjectSeconds / ops;
+    state.counters["baseline_s"] = baselineSeconds / ops;
+    state.counters["ratio"] = baselineSeconds > 0 ? subjectSeconds / baselineSeconds : 0;
+  })->UseManualTime();
+}
 
 void DescribeSection(const std::string &section, Unit unit, const std::string &text) {
   for (Section &s : Sections()) {
@@ -96,33 +162,40 @@ void AddTrailer(const std::string &markdown) { Trailers().push_back(markdown); }
 void Collector::ReportRuns(const std::vector<Run> &runs) {
   for (const Run &run : runs) {
     if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-    // Processor time of the process (user and system), not wall time: other load on
-    // the machine preempts a run without counting against it.
-    seconds_[run.run_name.function_name].push_back(run.cpu_accumulated_time /
-                                                   static_cast<double>(run.iterations));
+    const auto subject = run.counters.find("subject_s");
+    const auto baseline = run.counters.find("baseline_s");
+    if (subject == run.counters.end() || baseline == run.counters.end()) continue;
+    samples_[run.run_name.function_name].push_back({subject->second.value, baseline->second.value});
   }
   ConsoleReporter::ReportRuns(runs);
 }
 
-std::map<std::string, double> Collector::Medians() const {
-  std::map<std::string, double> medians;
-  for (const auto &[name, seconds] : seconds_) medians[name] = Median(seconds);
-  return medians;
+std::map<std::string, Collector::Result> Collector::Results() const {
+  std::map<std::string, Result> results;
+  for (const auto &[name, samples] : samples_) {
+    std::vector<double> subject;
+    std::vector<double> baseline;
+    std::vector<double> ratio;
+    for (const Sample &s : samples) {
+      subject.push_back(s.subject);
+      baseline.push_back(s.baseline);
+      ratio.push_back(s.baseline > 0 ? s.subject / s.baseline : 0);
+    }
+    results[name] = {Median(subject), Median(baseline), Median(ratio)};
+  }
+  return results;
 }
 
 std::string Markdown(const Collector &results, const std::string &machine,
                      std::vector<std::string> *missed) {
-  const std::map<std::string, double> medians = results.Medians();
+  const std::map<std::string, Collector::Result> ran = results.Results();
   std::ostringstream out;
   out << machine << "\n";
   for (const Section &section : Sections()) {
-    std::vector<const Row *> rows;
-    // Rows whose benchmarks were filtered out of this run are left out.
-    for (const Row &row : Rows()) {
-      if (row.section == section.name &&
-          (medians.count(row.subject) != 0 || medians.count(row.baseline) != 0)) {
-        rows.push_back(&row);
-      }
+    // Rows filtered out of this run, or failed, are left out.
+    std::vector<const Entry *> rows;
+    for (const Entry &e : Entries()) {
+      if (e.row.section == section.name && ran.count(e.name) != 0) rows.push_back(&e);
     }
     if (rows.empty()) continue;
     const char *unit = UnitHeading(section.unit);
@@ -131,43 +204,25 @@ std::string Markdown(const Collector &results, const std::string &machine,
     out << "| Member | Data | Plug-in " << unit << " | Against | " << unit
         << " | Ratio | Target |\n";
     out << "|---|---|---:|---|---:|---:|---:|\n";
-    for (const Row *row : rows) {
-      const auto subject = medians.find(row->subject);
-      const auto baseline = medians.find(row->baseline);
-      out << "| " << row->member << " | " << row->data << " | ";
-      const bool haveSubject = subject != medians.end();
-      const bool haveBaseline = baseline != medians.end();
-      out << (haveSubject ? Speed(section.unit, subject->second, BytesOf(row->subject)) : "—");
-      out << " | " << row->baselineLabel << " | ";
-      out << (haveBaseline ? Speed(section.unit, baseline->second, BytesOf(row->baseline)) : "—");
-      out << " | ";
-      if (haveSubject && haveBaseline) {
-        // Time ratio, per byte, so rows whose two sides differ in size still compare.
-        const double ratio = (subject->second / static_cast<double>(BytesOf(row->subject))) /
-                             (baseline->second / static_cast<double>(BytesOf(row->baseline)));
-        const bool over = row->target > 0 && ratio > row->target;
-        out << (over ? "**" : "") << Fixed(ratio, ratio < 10 ? 3 : 1) << (over ? "**" : "");
-        if (over && missed != nullptr) {
-          missed->push_back(section.name + ": " + row->member + ", " + row->data + " against " +
-                            row->baselineLabel + ": " + Fixed(ratio, 3) + " > " +
-                            Fixed(row->target, 2));
-        }
-      } else {
-        out << "—";
+    for (const Entry *e : rows) {
+      const Row &row = e->row;
+      const Collector::Result &r = ran.at(e->name);
+      const bool over = row.target > 0 && r.ratio > row.target;
+      out << "| " << row.member << " | " << row.data << " | "
+          << Speed(section.unit, r.subject, e->bytes) << " | " << row.baselineLabel << " | "
+          << Speed(section.unit, r.baseline, e->bytes) << " | " << (over ? "**" : "")
+          << Fixed(r.ratio, r.ratio < 10 ? 3 : 1) << (over ? "**" : "") << " | "
+          << (row.target > 0 ? "≤ " + Fixed(row.target, 2) : "—") << " |\n";
+      if (over && missed != nullptr) {
+        missed->push_back(section.name + ": " + row.member + ", " + row.data + " against " +
+                          row.baselineLabel + ": " + Fixed(r.ratio, 3) + " > " +
+                          Fixed(row.target, 2));
       }
-      out << " | " << (row->target > 0 ? "≤ " + Fixed(row->target, 2) : "—") << " |\n";
     }
   }
   for (const std::string &trailer : Trailers()) out << "\n" << trailer << "\n";
   return out.str();
 }
-
-std::uint64_t BytesOf(const std::string &name) {
-  const auto found = Bytes().find(name);
-  return found != Bytes().end() && found->second > 0 ? found->second : 1;
-}
-
-void RecordBytes(const std::string &name, std::uint64_t bytes) { Bytes()[name] = bytes; }
 
 std::string Grouped(std::uint64_t n) {
   std::string digits = std::to_string(n);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -184,42 +185,42 @@ void RegisterStreams() {
   const std::uint64_t n = text->bytes.size();
 
   for (int level : {1, 6}) {
-    const std::string stem = "stream/compress-L" + std::to_string(level);
-    Add(stem + "/plug-in", n, [text, level, buffers](benchmark::State &state) {
+    const MakeOp subject = [text, level, buffers]() -> Op {
       host::Host &h = PlugIn();
-      static const host::Instance z = h.create("ZLibCompressQTX");
+      const host::Instance z = h.create("ZLibCompressQTX");
       const std::size_t expected = ZlibCompress(level, text->bytes, *buffers, false);
-      if (PlugInCompress(h, z, level, *text) != expected) state.SkipWithError("wrong length");
-      for (auto _ : state) benchmark::DoNotOptimize(PlugInCompress(h, z, level, *text));
-    });
+      if (PlugInCompress(h, z, level, *text) != expected) throw std::runtime_error("wrong length");
+      return [&h, z, level, text] { benchmark::DoNotOptimize(PlugInCompress(h, z, level, *text)); };
+    };
     for (bool fixed : {false, true}) {
-      const std::string name = stem + (fixed ? "/deflate-fixed" : "/deflate");
-      Add(name, n, [text, level, buffers, fixed](benchmark::State &state) {
-        for (auto _ : state) {
+      const MakeOp baseline = [text, level, buffers, fixed]() -> Op {
+        return [text, level, buffers, fixed] {
           benchmark::DoNotOptimize(ZlibCompress(level, text->bytes, *buffers, fixed));
-        }
-      });
-      AddRow({section, "ZLibCompressQTX level " + std::to_string(level), "text (16 MiB)",
-              stem + "/plug-in", name, fixed ? "deflate + fixed costs" : "deflate", kTarget});
+        };
+      };
+      AddPair({section, "ZLibCompressQTX level " + std::to_string(level), "text (16 MiB)",
+               fixed ? "deflate + fixed costs" : "deflate", kTarget},
+              n, subject, baseline);
     }
   }
 
-  Add("stream/decompress/plug-in", n, [text, packed, n](benchmark::State &state) {
+  const MakeOp subject = [text, packed, n]() -> Op {
     host::Host &h = PlugIn();
-    static const host::Instance z = h.create("ZLibDecompressQTX");
+    const host::Instance z = h.create("ZLibDecompressQTX");
     if (packed->bytes.empty()) packed->bytes = Pack(text->bytes);
-    if (PlugInDecompress(h, z, *packed) != n) state.SkipWithError("wrong length");
-    for (auto _ : state) benchmark::DoNotOptimize(PlugInDecompress(h, z, *packed));
-  });
+    if (PlugInDecompress(h, z, *packed) != n) throw std::runtime_error("wrong length");
+    return [&h, z, packed] { benchmark::DoNotOptimize(PlugInDecompress(h, z, *packed)); };
+  };
   for (bool fixed : {false, true}) {
-    const std::string name =
-        fixed ? "stream/decompress/inflate-fixed" : "stream/decompress/inflate";
-    Add(name, n, [text, packed, buffers, fixed](benchmark::State &state) {
+    const MakeOp baseline = [text, packed, buffers, fixed]() -> Op {
       if (packed->bytes.empty()) packed->bytes = Pack(text->bytes);
-      for (auto _ : state) benchmark::DoNotOptimize(ZlibDecompress(packed->bytes, *buffers, fixed));
-    });
-    AddRow({section, "ZLibDecompressQTX", "text (16 MiB)", "stream/decompress/plug-in", name,
-            fixed ? "inflate + fixed costs" : "inflate", kTarget});
+      return [packed, buffers, fixed] {
+        benchmark::DoNotOptimize(ZlibDecompress(packed->bytes, *buffers, fixed));
+      };
+    };
+    AddPair({section, "ZLibDecompressQTX", "text (16 MiB)",
+             fixed ? "inflate + fixed costs" : "inflate", kTarget},
+            n, subject, baseline);
   }
 }
 
