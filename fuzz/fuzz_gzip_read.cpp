@@ -123,6 +123,15 @@ std::string MakeFile(FuzzedDataProvider &in, std::uint8_t how, const std::string
   }
 }
 
+// Where a block of 2 GiB can't be had (a 32-bit process), Read may answer nil
+// for a count that large before it reads anything; the model can't follow that,
+// so counts stay below a size such a process can allocate. The fault-injection
+// test covers Read's failed block.
+constexpr std::int32_t kMostCount =
+    sizeof(void *) < 8 ? (1 << 26) : std::numeric_limits<std::int32_t>::max();
+
+std::int32_t Capped(std::int32_t count) { return count > kMostCount ? kMostCount : count; }
+
 // Mostly counts a file can answer; now and then any 32-bit value (a count of up
 // to 2 GiB is a buffer the plug-in must allocate, and slow under a sanitizer).
 std::int32_t PickCount(FuzzedDataProvider &in) {
@@ -175,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     switch (in.ConsumeIntegralInRange(0, 11)) {
       case 0:
       case 1: {
-        const std::int32_t count = PickCount(in);
+        const std::int32_t count = Capped(PickCount(in));
         std::string got;
         std::string expected;
         const bool have = strings.Take(h.call(g, "Read", {count}), &got);
