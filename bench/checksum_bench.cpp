@@ -25,7 +25,6 @@ constexpr double kTarget = 1.02;
 // One way of asking the plug-in for a checksum of `bytes`: builds the call's
 // arguments once, then the timed call.
 struct Subject {
-  std::string key;
   std::string member;
   bool crc;  // else Adler-32
   std::function<std::function<host::Value()>(const std::string &bytes)> make;
@@ -57,12 +56,12 @@ std::vector<Subject> Subjects() {
     };
   };
   return {
-      {"CRC32StringQTX", "CRC32StringQTX", true, global("CRC32StringQTX", true)},
-      {"CRC32MemoryQTX", "CRC32MemoryQTX", true, memory("CRC32MemoryQTX", true)},
-      {"CRC32", "CRC32 (shared member)", true, shared("CRC32", true)},
-      {"Adler32StringQTX", "Adler32StringQTX", false, global("Adler32StringQTX", false)},
-      {"Adler32MemoryQTX", "Adler32MemoryQTX", false, memory("Adler32MemoryQTX", false)},
-      {"Adler32", "Adler32 (shared member)", false, shared("Adler32", false)},
+      {"CRC32StringQTX", true, global("CRC32StringQTX", true)},
+      {"CRC32MemoryQTX", true, memory("CRC32MemoryQTX", true)},
+      {"CRC32 (shared member)", true, shared("CRC32", true)},
+      {"Adler32StringQTX", false, global("Adler32StringQTX", false)},
+      {"Adler32MemoryQTX", false, memory("Adler32MemoryQTX", false)},
+      {"Adler32 (shared member)", false, shared("Adler32", false)},
   };
 }
 

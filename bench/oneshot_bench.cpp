@@ -42,7 +42,6 @@ std::string Pack(const std::string &bytes) {
 }
 
 struct Case {
-  std::string key;   // part of the benchmark names
   std::string data;  // the table's Data column
   std::string bytes;
   mutable std::string packed;  // compress2 at level 6, made on first use
@@ -59,18 +58,15 @@ struct Case {
 // operation and returns the length of its output.
 using Once = std::function<std::size_t()>;
 struct Baseline {
-  std::string key;
   std::string label;
   // Builds the operation for a case (and a level, for compression).
   std::function<Once(const Case &, int level)> make;
-  bool fixedCosts;  // pairs with the plug-in for the plug-in's own share
 };
 
 std::vector<Baseline> CompressBaselines() {
   std::vector<Baseline> list;
   list.push_back(
-      {"compress2", "compress2",
-       [](const Case &c, int level) -> Once {
+      {"compress2", [](const Case &c, int level) -> Once {
          auto out = std::make_shared<std::vector<Bytef>>(CompressCapacity(c.bytes.size()));
          const Case *k = &c;
          return [out, k, level] {
@@ -79,10 +75,8 @@ std::vector<Baseline> CompressBaselines() {
                      static_cast<uLong>(k->bytes.size()), level);
            return static_cast<std::size_t>(length);
          };
-       },
-       false});
-  list.push_back({"compress2-fixed", "compress2 + fixed costs",
-                  [](const Case &c, int level) -> Once {
+       }});
+  list.push_back({"compress2 + fixed costs", [](const Case &c, int level) -> Once {
                     const Case *k = &c;
                     return [k, level] {
                       const std::size_t capacity = CompressCapacity(k->bytes.size());
@@ -97,15 +91,13 @@ std::vector<Baseline> CompressBaselines() {
                       std::free(block);
                       return static_cast<std::size_t>(length);
                     };
-                  },
-                  true});
+                  }});
   return list;
 }
 
 std::vector<Baseline> DecompressBaselines() {
   std::vector<Baseline> list;
-  list.push_back({"uncompress", "uncompress",
-                  [](const Case &c, int) -> Once {
+  list.push_back({"uncompress", [](const Case &c, int) -> Once {
                     auto out = std::make_shared<std::vector<Bytef>>(c.bytes.size() + 1024);
                     const Case *k = &c;
                     return [out, k] {
@@ -115,10 +107,8 @@ std::vector<Baseline> DecompressBaselines() {
                                  static_cast<uLong>(k->Packed().size()));
                       return static_cast<std::size_t>(length);
                     };
-                  },
-                  false});
-  list.push_back({"uncompress-fixed", "uncompress + fixed costs",
-                  [](const Case &c, int) -> Once {
+                  }});
+  list.push_back({"uncompress + fixed costs", [](const Case &c, int) -> Once {
                     const Case *k = &c;
                     return [k] {
                       const std::size_t capacity = k->bytes.size() + 1024;
@@ -134,12 +124,10 @@ std::vector<Baseline> DecompressBaselines() {
                       std::free(block);
                       return static_cast<std::size_t>(length);
                     };
-                  },
-                  true});
+                  }});
 #ifdef ZQTX_BENCH_LIBDEFLATE
   // The system's libdeflate, with one decompressor kept for the whole run.
-  list.push_back({"libdeflate", "libdeflate_zlib_decompress",
-                  [](const Case &c, int) -> Once {
+  list.push_back({"libdeflate_zlib_decompress", [](const Case &c, int) -> Once {
                     static libdeflate_decompressor *const d = libdeflate_alloc_decompressor();
                     auto out = std::make_shared<std::vector<Bytef>>(c.bytes.size() + 1024);
                     const Case *k = &c;
@@ -149,10 +137,8 @@ std::vector<Baseline> DecompressBaselines() {
                                                  out->data(), out->size(), &length);
                       return length;
                     };
-                  },
-                  false});
-  list.push_back({"libdeflate-fixed", "libdeflate_zlib_decompress + fixed costs",
-                  [](const Case &c, int) -> Once {
+                  }});
+  list.push_back({"libdeflate_zlib_decompress + fixed costs", [](const Case &c, int) -> Once {
                     static libdeflate_decompressor *const d = libdeflate_alloc_decompressor();
                     const Case *k = &c;
                     return [k] {
@@ -168,8 +154,7 @@ std::vector<Baseline> DecompressBaselines() {
                       std::free(block);
                       return length;
                     };
-                  },
-                  true});
+                  }});
 #endif
   return list;
 }
@@ -179,9 +164,9 @@ std::vector<Case> &Cases() {
   return cases;
 }
 
-void AddCase(const std::string &key, const std::string &data, const std::string &bytes,
-             const std::string &section, double target) {
-  Cases().push_back({key, data, bytes, {}, section, target});
+void AddCase(const std::string &data, const std::string &bytes, const std::string &section,
+             double target) {
+  Cases().push_back({data, bytes, {}, section, target});
 }
 
 void RegisterPair(const Case &c, const std::string &member, const std::string &global, int level,
@@ -255,11 +240,11 @@ void RegisterOneShot() {
 
   for (const Sample &s : Corpus()) {
     const double target = s.bytes.size() >= kBulk ? kBulkTarget : 0;
-    AddCase(s.name, s.name + " (" + SizeText(s.bytes.size()) + ")", s.bytes, bulk, target);
+    AddCase(s.name + " (" + SizeText(s.bytes.size()) + ")", s.bytes, bulk, target);
   }
-  AddCase("text16M", "text (16 MiB)", Text16M(), bulk, kBulkTarget);
-  AddCase("text16", "text (16 B)", TextPrefix(16), small, kSmallTarget);
-  AddCase("text100", "text (100 B)", TextPrefix(100), small, kSmallTarget);
+  AddCase("text (16 MiB)", Text16M(), bulk, kBulkTarget);
+  AddCase("text (16 B)", TextPrefix(16), small, kSmallTarget);
+  AddCase("text (100 B)", TextPrefix(100), small, kSmallTarget);
 
   const std::vector<Baseline> compress = CompressBaselines();
   const std::vector<Baseline> decompress = DecompressBaselines();
