@@ -68,8 +68,11 @@ run_ctest() {  # run_ctest PRESET DIR
     ctest --preset "$1" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
   else
-    # A test preset always runs in its own build folder: elsewhere, the same options.
-    (cd "$2" && ctest --output-on-failure --no-tests=error -j 8) 2>&1 | tee "$log"
+    # A test preset always runs in its own build folder: elsewhere, the same options
+    # (a second run of a failed test under Wine, as the Windows presets give it).
+    local repeat=()
+    case "$1" in windows-*) repeat=(--repeat until-pass:2) ;; esac
+    (cd "$2" && ctest --output-on-failure --no-tests=error -j 8 "${repeat[@]}") 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
   fi
   count_tests "$log"
