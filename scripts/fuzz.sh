@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh --short        about a minute in all, shared among the targets (the test command)
 #   scripts/fuzz.sh                the long run: 15 minutes per target
 #   scripts/fuzz.sh [--short] fuzz_members ...   only those targets
+#   scripts/fuzz.sh --x86 ...      the same as a 32-bit program (build folder fuzz-clang-x86)
 #
 #   ZQTX_FUZZ_SECONDS  seconds per target, overriding either default
 #   ZQTX_FUZZ_JOBS     targets run side by side in the long run (default: 1 per 2 cores)
@@ -20,10 +21,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 short=false
+x86=false
 targets=()
 for argument in "$@"; do
   case "$argument" in
     --short) short=true ;;
+    --x86) x86=true ;;
     -h | --help)
       sed -n '2,20p' "$0"
       exit 0
@@ -43,8 +46,24 @@ for tool in clang-14 clang++-14; do
 done
 
 build="${ZQTX_BUILD_ROOT:-$root/build}/fuzz-clang"
+# 2 GiB blocks are ordinary here (Read and DecompressZLibQTX take any count), so
+# the limits sit above that.
+limit_mb=4096
+asan_x86=""
+configure=(--preset linux-x64)
+if $x86; then
+  # The 32-bit target's own toolchain, with clang in place of gcc.
+  build="$build-x86"
+  mkdir -p "$build"
+  printf 'include(%s)\nset(CMAKE_C_COMPILER clang-14)\nset(CMAKE_CXX_COMPILER clang++-14)\n' \
+    "$root/cmake/toolchains/linux-x86.cmake" >"$build/clang-x86.cmake"
+  configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$build/clang-x86.cmake")
+  # A 32-bit process can't have a 2 GiB block: the plug-in must get nil, not an abort.
+  asan_x86=":allocator_may_return_null=1"
+  limit_mb=3000
+fi
 echo "=== fuzz: building in $build"
-CC=clang-14 CXX=clang++-14 cmake --preset linux-x64 -B "$build" \
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" "${configure[@]}" \
   -DZQTX_BUILD_FUZZ=ON -DZQTX_BUILD_TESTS=OFF -DZQTX_BUILD_TOOL=OFF >/dev/null || exit 1
 cmake --build "$build" --target fuzz_targets || exit 1
 
@@ -64,7 +83,7 @@ else
   jobs="${ZQTX_FUZZ_JOBS:-$(((cores + 1) / 2))}"
 fi
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1$asan_x86${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 # run TARGET: one libFuzzer run of the target; its log goes to the build folder.
@@ -74,10 +93,8 @@ run() {
   local seeds="$root/fuzz/corpus/$target" log="$build/logs/$target.log"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   [ -d "$seeds" ] || seeds=""
-  # 2 GiB blocks are ordinary here (Read and DecompressZLibQTX take any count),
-  # so the limits sit above that.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=60 \
-    -rss_limit_mb=4096 -malloc_limit_mb=4096 -max_len=4096 -print_final_stats=1 \
+    -rss_limit_mb=$limit_mb -malloc_limit_mb=$limit_mb -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1
   local status=$?
   local runs
