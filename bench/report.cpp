@@ -92,13 +92,6 @@ const char *UnitHeading(Unit unit) {
   return "";
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 void AddPair(const Row &row, std::uint64_t bytes, MakeOp subject, MakeOp baseline) {
@@ -172,16 +165,15 @@ void Collector::ReportRuns(const std::vector<Run> &runs) {
 
 std::map<std::string, Collector::Result> Collector::Results() const {
   std::map<std::string, Result> results;
-  for (const auto &[name, samples] : samples_) {
-    std::vector<double> subject;
-    std::vector<double> baseline;
-    std::vector<double> ratio;
-    for (const Sample &s : samples) {
-      subject.push_back(s.subject);
-      baseline.push_back(s.baseline);
-      ratio.push_back(s.baseline > 0 ? s.subject / s.baseline : 0);
-    }
-    results[name] = {Median(subject), Median(baseline), Median(ratio)};
+  for (const auto &[name, runs] : samples_) {
+    // The repetition with the median ratio, so that both speeds shown come from the
+    // same pair of measurements and divide to the ratio shown.
+    std::vector<Sample> sorted = runs;
+    auto ratio = [](const Sample &s) { return s.baseline > 0 ? s.subject / s.baseline : 0; };
+    std::sort(sorted.begin(), sorted.end(),
+              [&](const Sample &a, const Sample &b) { return ratio(a) < ratio(b); });
+    const Sample &median = sorted[(sorted.size() - 1) / 2];
+    results[name] = {median.subject, median.baseline, ratio(median)};
   }
   return results;
 }

@@ -58,10 +58,12 @@ class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override;
 
+  // From the repetition whose ratio is the median one (the lower of the middle two
+  // for an even count).
   struct Result {
-    double subject = 0;   // median seconds per operation
-    double baseline = 0;  // median seconds per operation
-    double ratio = 0;     // median over repetitions of subject / baseline time
+    double subject = 0;   // seconds per operation
+    double baseline = 0;  // seconds per operation
+    double ratio = 0;     // subject / baseline
   };
   // Rows that ran, by benchmark name.
   std::map<std::string, Result> Results() const;
