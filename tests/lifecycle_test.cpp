@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -511,6 +513,66 @@ TEST_F(GZipLifecycleTest, HandleAssignedByHandIsNoFile) {
     Call(g, "WriteByte", {65});
     EXPECT_EQ(Prop(g, "Lasterror"), -1);
     host().destroy(g);
+  }
+}
+
+// Leaves freed blocks of the sizes zlib takes for a file's buffers filled with a
+// pattern, so that a buffer zlib takes next and fails to clear shows.
+void DirtyTheHeap() {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<std::unique_ptr<char[]>> guards;
+  for (std::size_t size : {8192u, 16384u, 32768u}) {
+    for (int i = 0; i < 8; ++i) {
+      blocks.emplace_back(new char[size]);
+      std::memset(blocks.back().get(), 0xAB, size);
+      guards.emplace_back(new char[64]);  // keeps the blocks apart when they are freed
+    }
+  }
+  blocks.clear();
+}
+
+// A forward seek on a file being written, before anything was written: zlib
+// writes zeros up to the new position when the next member needs it. zlib 1.2.13
+// takes its buffer only then and fills the gap from it uncleared, so the file got
+// whatever the heap held there; the file must hold zeros whichever member
+// completes the seek.
+TEST_F(LifecycleTest, SeekBeforeTheFirstWriteWritesZeros) {
+  support::TempDir dir;
+  const std::string zeros(40000, '\0');
+  struct Case {
+    const char *name;
+    std::function<void(const Instance &)> next;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"Close", [this](const Instance &g) { Call(g, "Close"); }, zeros},
+      {"the destructor", [](const Instance &) {}, zeros},
+      {"WriteByte", [this](const Instance &g) { Call(g, "WriteByte", {65}); }, zeros + "A"},
+      {"Flush", [this](const Instance &g) { Call(g, "Flush", {kSyncFlush}); }, zeros},
+      {"SetParameter",
+       [this](const Instance &g) {
+         Call(g, "SetParameter", {1, 0});
+       },
+       zeros},
+      {"Write", [this](const Instance &g) { Write(g, "end"); }, zeros + "end"},
+      {"a second seek", [this](const Instance &g) { host().set(g, "Position", 50000); },
+       std::string(50000, '\0')},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("seek" + std::to_string(++n) + ".gz");
+    Instance g = host().create(kGZip);
+    ASSERT_TRUE(Open(g, path, "wb"));
+    host().set(g, "Position", static_cast<std::int32_t>(zeros.size()));
+    DirtyTheHeap();
+    c.next(g);
+    DirtyTheHeap();
+    host().destroy(g);
+    const Gunzipped file = Gunzip(path);
+    EXPECT_TRUE(file.valid);
+    EXPECT_EQ(file.data.size(), c.content.size());
+    EXPECT_TRUE(file.data == c.content) << "the gap holds bytes other than zeros";
   }
 }
 

@@ -193,7 +193,13 @@ std::int32_t GZipGetPosition(void *instance) {
 
 void GZipSetPosition(void *instance, Word /*unused*/, std::int32_t value) {
   OpenGzipFile *open = OpenFileOf(instance, DataOf(instance));
-  if (open != nullptr) gzseek(open->file, value, SEEK_SET);
+  if (open == nullptr) return;
+  // zlib 1.2.13 takes a written file's buffers only at its first write, and a
+  // forward seek completed before then fills the gap from an uncleared buffer
+  // instead of with zeros. An empty flush takes the buffers now; it changes
+  // nothing in the file, and a file being read refuses it without an error.
+  gzflush(open->file, Z_NO_FLUSH);
+  gzseek(open->file, value, SEEK_SET);
 }
 
 namespace {
