@@ -46,6 +46,15 @@ bool OpenPath(void *instance, GZipFileData *data, HostString path, const char *m
   const char *pathText = text.data != nullptr ? HostText(path) : "";
   gzFile file = gzopen(pathText, mode);
   if (file == nullptr) return false;
+  // zlib 1.2.13 takes a written file's buffers only at its first write, and a
+  // forward seek completed before then fills the gap from a buffer it never
+  // cleared. An empty flush right away takes them: it writes nothing, and a file
+  // opened for reading refuses it without an error.
+  const int ready = gzflush(file, Z_NO_FLUSH);
+  if (ready != Z_OK && ready != Z_STREAM_ERROR) {
+    gzclose(file);
+    return false;
+  }
   const std::int32_t id = AddGzipFile(instance, file, IsTransparentWrite(mode));
   if (id == 0) {
     gzclose(file);
@@ -193,13 +202,7 @@ std::int32_t GZipGetPosition(void *instance) {
 
 void GZipSetPosition(void *instance, Word /*unused*/, std::int32_t value) {
   OpenGzipFile *open = OpenFileOf(instance, DataOf(instance));
-  if (open == nullptr) return;
-  // zlib 1.2.13 takes a written file's buffers only at its first write, and a
-  // forward seek completed before then fills the gap from an uncleared buffer
-  // instead of with zeros. An empty flush takes the buffers now; it changes
-  // nothing in the file, and a file being read refuses it without an error.
-  gzflush(open->file, Z_NO_FLUSH);
-  gzseek(open->file, value, SEEK_SET);
+  if (open != nullptr) gzseek(open->file, value, SEEK_SET);
 }
 
 namespace {

@@ -45,7 +45,8 @@ void GZipConstruct(void *instance);
 // is nonzero (left by any earlier member or assigned by the program) Open returns
 // false and changes nothing: Close, or assigning 0 to Lasterror, unblocks it.
 // Otherwise false with Lasterror -1 for a nil folder item, a nil path, a path with
-// a zero byte before its end, a file zlib can't open, or no memory for the table.
+// a zero byte before its end, a file zlib can't open, or no memory for the table
+// or for zlib's buffers of a file opened for writing.
 // The folder item's path is released with REALUnlockString wherever it was obtained.
 bool GZipOpen(void *instance, FolderItem file, HostString mode);
 
