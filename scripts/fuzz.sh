@@ -34,7 +34,8 @@ for argument in "$@"; do
     *) targets+=("$argument") ;;
   esac
 done
-all_targets=(fuzz_oneshot fuzz_stream_decompress fuzz_stream_compress fuzz_gzip_read fuzz_members)
+all_targets=(fuzz_oneshot fuzz_stream_decompress fuzz_stream_compress fuzz_gzip_read fuzz_gzip_write
+  fuzz_members)
 # Built only where its library is part of the build (fuzz/differential.cmake).
 optional_targets=(differential_zlib)
 
