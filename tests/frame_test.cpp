@@ -189,6 +189,15 @@ struct VersionCase {
   bool oldTables;
 };
 
+void PrintTo(const VersionCase &c, std::ostream *os) {
+  *os << "version ";
+  if (c.version) {
+    *os << *c.version;
+  } else {
+    *os << "none";
+  }
+}
+
 class HostVersionTest : public support::HostTest,
                         public ::testing::WithParamInterface<VersionCase> {
  protected:

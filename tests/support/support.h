@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,23 @@ std::string RandomBytes(std::size_t size, std::uint32_t seed = 1);
 std::string MixedBytes(std::size_t size, std::uint32_t seed = 1);
 
 }  // namespace support
+
+namespace host {
+// How GoogleTest shows a parameterised test's host options: the options hold padding
+// and containers, whose raw bytes it would print otherwise.
+inline void PrintTo(const Options &options, std::ostream *os) {
+  *os << "version ";
+  if (options.version) {
+    *os << *options.version;
+  } else {
+    *os << "none";
+  }
+  for (const std::string &name : options.hidden) *os << ", without " << name;
+  for (const auto &offset : options.classDataOffsets) {
+    *os << ", " << offset.first << " data at " << offset.second;
+  }
+}
+}  // namespace host
 
 // Skips the current test when a command it needs can't be run here (no gzip under
 // Wine, for example).
