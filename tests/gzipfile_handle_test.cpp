@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip_fixture.h"
 #include "support.h"
 
 namespace {
@@ -19,28 +20,8 @@ using host::Value;
 
 constexpr std::int32_t kZStreamError = -2;
 
-class GZipHandleTest : public support::HostTest {
+class GZipHandleTest : public support::GZipFixture {
  protected:
-  Instance New() { return host().create("GZipFileQTX"); }
-  Value Item(const std::string &path) { return Value::Of(host().makeFolderItem(path)); }
-  bool Open(const Instance &g, const std::string &path, const std::string &mode) {
-    return host().call(g, "Open", {Item(path), Str(mode)}).boolean;
-  }
-  void Close(const Instance &g) { host().call(g, "Close"); }
-  std::int32_t Lasterror(const Instance &g) { return host().getInt(g, "Lasterror"); }
-  void SetLasterror(const Instance &g, std::int32_t value) { host().set(g, "Lasterror", value); }
-  std::int32_t Handle(const Instance &g) { return host().getInt(g, "Handle"); }
-  void SetHandle(const Instance &g, std::int32_t value) { host().set(g, "Handle", value); }
-  std::optional<std::string> Read(const Instance &g, std::int32_t count) {
-    return Text(host().call(g, "Read", {count}));
-  }
-  void Write(const Instance &g, const std::string &bytes) { host().call(g, "Write", {Str(bytes)}); }
-  std::string ReadRest(const Instance &g) {
-    std::string all;
-    while (std::optional<std::string> piece = Read(g, 4096)) all += *piece;
-    return all;
-  }
-
   // A complete gzip file of `bytes`, written through the class.
   std::string GzipFile(const std::string &name, const std::string &bytes) {
     const std::string path = dir_.file(name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip_fixture.h"
 #include "support.h"
 
 namespace {
@@ -19,21 +20,8 @@ using host::Value;
 constexpr std::int32_t kZDataError = -3;
 constexpr std::int32_t kZBufError = -5;
 
-class GZipInteropTest : public support::HostTest {
+class GZipInteropTest : public support::GZipFixture {
  protected:
-  Instance New() { return host().create("GZipFileQTX"); }
-  bool Open(const Instance &g, const std::string &path, const std::string &mode) {
-    return host().call(g, "Open", {Value::Of(host().makeFolderItem(path)), Str(mode)}).boolean;
-  }
-  void Close(const Instance &g) { host().call(g, "Close"); }
-  std::int32_t Lasterror(const Instance &g) { return host().getInt(g, "Lasterror"); }
-  std::int32_t Position(const Instance &g) { return host().getInt(g, "Position"); }
-  void Seek(const Instance &g, std::int32_t to) { host().set(g, "Position", to); }
-  std::optional<std::string> Read(const Instance &g, std::int32_t count) {
-    return Text(host().call(g, "Read", {count}));
-  }
-  void Write(const Instance &g, const std::string &bytes) { host().call(g, "Write", {Str(bytes)}); }
-
   // Reads to the end in pieces of `chunk`; every Read must leave Lasterror 0.
   std::string ReadRest(const Instance &g, std::int32_t chunk) {
     std::string all;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip_fixture.h"
 #include "support.h"
 
 namespace {
@@ -31,33 +32,8 @@ constexpr std::int32_t kZBufError = -5;
 constexpr std::int32_t kSyncFlush = 2;
 constexpr std::int32_t kFinish = 4;
 
-class GZipFileTest : public support::HostTest {
+class GZipFileTest : public support::GZipFixture {
  protected:
-  Instance New() { return host().create("GZipFileQTX"); }
-  Value Item(const std::string &path) { return Value::Of(host().makeFolderItem(path)); }
-  bool Open(const Instance &g, const std::string &path, const std::string &mode) {
-    return host().call(g, "Open", {Item(path), Str(mode)}).boolean;
-  }
-  void Close(const Instance &g) { host().call(g, "Close"); }
-  std::int32_t Lasterror(const Instance &g) { return host().getInt(g, "Lasterror"); }
-  void SetLasterror(const Instance &g, std::int32_t value) { host().set(g, "Lasterror", value); }
-  std::int32_t Handle(const Instance &g) { return host().getInt(g, "Handle"); }
-  void SetHandle(const Instance &g, std::int32_t value) { host().set(g, "Handle", value); }
-  std::int32_t Position(const Instance &g) { return host().getInt(g, "Position"); }
-  void Seek(const Instance &g, std::int32_t to) { host().set(g, "Position", to); }
-  std::optional<std::string> Read(const Instance &g, std::int32_t count) {
-    return Text(host().call(g, "Read", {count}));
-  }
-  void Write(const Instance &g, const std::string &bytes) { host().call(g, "Write", {Str(bytes)}); }
-  std::int32_t ReadByte(const Instance &g) { return host().callInt(g, "ReadByte"); }
-
-  // Everything left to read, in pieces of `chunk` bytes.
-  std::string ReadRest(const Instance &g, std::int32_t chunk = 4096) {
-    std::string all;
-    while (std::optional<std::string> piece = Read(g, chunk)) all += *piece;
-    return all;
-  }
-
   // The small gzip file of kHello, as the gzip command wrote it.
   std::string HelloFile() {
     const std::string path = dir_.file("hello.gz");
