@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "stream_fields.h"
 
 namespace {
 
@@ -109,11 +110,6 @@ struct Model {
     tracking = false;
   }
 };
-
-void AssignLow32(uLong *field, std::int32_t value) {
-  const std::uint64_t high = static_cast<std::uint64_t>(*field) & 0xFFFFFFFF00000000u;
-  *field = static_cast<uLong>(high | static_cast<std::uint32_t>(value));
-}
 
 // Inflates a complete zlib stream; false unless it is one, with nothing after it.
 bool Inflate(const std::string &stream, std::string *out) {
@@ -218,21 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
       }
       case 8: {
-        const std::int32_t value = in.ConsumeIntegral<std::int32_t>();
-        switch (in.ConsumeIntegralInRange(0, 2)) {
-          case 0:
-            h.set(z, "Error", value);
-            model.error = value;
-            break;
-          case 1:
-            h.set(z, "TotalInput", value);
-            AssignLow32(&model.stream.total_in, value);
-            break;
-          default:
-            h.set(z, "TotalOutput", value);
-            AssignLow32(&model.stream.total_out, value);
-            break;
-        }
+        fuzz::AssignStreamField(h, z, in, &model);
         break;
       }
       default:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "stream_fields.h"
 
 namespace {
 
@@ -75,13 +76,6 @@ struct Model {
     buffers = false;
   }
 };
-
-// The host writes a 32-bit Integer at the field's offset: on a 64-bit target that
-// is the low half of zlib's count.
-void AssignLow32(uLong *field, std::int32_t value) {
-  const std::uint64_t high = static_cast<std::uint64_t>(*field) & 0xFFFFFFFF00000000u;
-  *field = static_cast<uLong>(high | static_cast<std::uint32_t>(value));
-}
 
 std::string CompressedData(FuzzedDataProvider &in, std::uint8_t mode, const std::string &bytes) {
   if (mode % 3 == 0) return bytes;
@@ -155,21 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         model.EndZip();
         break;
       case 8: {  // a program that assigns the field-access properties
-        const std::int32_t value = in.ConsumeIntegral<std::int32_t>();
-        switch (in.ConsumeIntegralInRange(0, 2)) {
-          case 0:
-            h.set(z, "Error", value);
-            model.error = value;
-            break;
-          case 1:
-            h.set(z, "TotalInput", value);
-            AssignLow32(&model.stream.total_in, value);
-            break;
-          default:
-            h.set(z, "TotalOutput", value);
-            AssignLow32(&model.stream.total_out, value);
-            break;
-        }
+        fuzz::AssignStreamField(h, z, in, &model);
         break;
       }
       default:

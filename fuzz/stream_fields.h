@@ -1,0 +1,43 @@
+// What the two streaming fuzz targets share: a program assigning the field-access
+// properties, mirrored in the target's zlib model.
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <zlib.h>
+
+#include <cstdint>
+
+#include "host.h"
+
+namespace fuzz {
+
+// The host writes a 32-bit Integer at the field's offset: on a 64-bit target that
+// is the low half of zlib's count.
+inline void AssignLow32(uLong *field, std::int32_t value) {
+  const std::uint64_t high = static_cast<std::uint64_t>(*field) & 0xFFFFFFFF00000000u;
+  *field = static_cast<uLong>(high | static_cast<std::uint32_t>(value));
+}
+
+// Assigns Error, TotalInput or TotalOutput of `z` a fuzzed value, and the same
+// field of the model (anything with an `error` and a z_stream `stream`).
+template <typename Model>
+void AssignStreamField(host::Host &h, const host::Instance &z, FuzzedDataProvider &in,
+                       Model *model) {
+  const std::int32_t value = in.ConsumeIntegral<std::int32_t>();
+  switch (in.ConsumeIntegralInRange(0, 2)) {
+    case 0:
+      h.set(z, "Error", value);
+      model->error = value;
+      break;
+    case 1:
+      h.set(z, "TotalInput", value);
+      AssignLow32(&model->stream.total_in, value);
+      break;
+    default:
+      h.set(z, "TotalOutput", value);
+      AssignLow32(&model->stream.total_out, value);
+      break;
+  }
+}
+
+}  // namespace fuzz
