@@ -176,16 +176,9 @@ class FaultInjectionTest : public support::HostTest {
     support::HostTest::TearDown();
   }
 
-  Value Keep(const std::string &bytes) { return Str(bytes); }
-  void Drop(const Value &v) { host().release(host().asString(v)); }
-  std::optional<std::string> Take(const Value &v) {
-    std::optional<std::string> text = Text(v);
-    Drop(v);
-    return text;
-  }
   std::int32_t Error(const Instance &z) { return host().getInt(z, "Error"); }
   bool SetInput(const Instance &z, const std::string &piece) {
-    const Value arg = Keep(piece);
+    const Value arg = Str(piece);
     const bool accepted = host().call(z, "SetInput", {arg}).boolean;
     Drop(arg);
     return accepted;
@@ -239,7 +232,7 @@ std::string ZlibStream(const std::string &data) {
 TEST_F(FaultInjectionTest, OneShotMembersGiveNil) {
   const std::string stream = ZlibStream(Sample());
   FailEachInTurn("CompressZLibQTX", [this, &stream]() {
-    const Value arg = Keep(Sample());
+    const Value arg = Str(Sample());
     const std::optional<std::string> packed = Take(host().call("CompressZLibQTX", {arg, 6}));
     Drop(arg);
     if (!packed.has_value()) return false;
@@ -247,7 +240,7 @@ TEST_F(FaultInjectionTest, OneShotMembersGiveNil) {
     return true;
   });
   FailEachInTurn("DecompressZLibQTX", [this, &stream]() {
-    const Value arg = Keep(stream);
+    const Value arg = Str(stream);
     const std::optional<std::string> data =
         Take(host().call("DecompressZLibQTX", {arg, static_cast<std::int32_t>(Sample().size())}));
     Drop(arg);
@@ -331,11 +324,11 @@ TEST_F(FaultInjectionTest, GZipFilesReportTheFailure) {
   FailEachInTurn("writing", [this, &written]() {
     support::WriteFile(written, "");
     Instance g = host().create("GZipFileQTX");
-    const Value mode = Keep("wb");
+    const Value mode = Str("wb");
     bool ok = host().call(g, "Open", {Value::Of(host().makeFolderItem(written)), mode}).boolean;
     Drop(mode);
     if (ok) {
-      const Value data = Keep(Sample());
+      const Value data = Str(Sample());
       host().call(g, "Write", {data});
       Drop(data);
       ok = host().getInt(g, "Lasterror") == 0;
@@ -375,7 +368,7 @@ TEST_F(FaultInjectionTest, GZipFilesReportTheFailure) {
     for (int i = 0; i < 5; ++i) {
       Instance g = host().create("GZipFileQTX");
       open.push_back(g);
-      const Value mode = Keep("rb");
+      const Value mode = Str("rb");
       const bool opened =
           host().call(g, "Open", {Value::Of(host().makeFolderItem(readable)), mode}).boolean;
       Drop(mode);

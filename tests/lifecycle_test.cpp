@@ -54,13 +54,6 @@ Gunzipped Gunzip(const std::string &path) {
 
 class LifecycleTest : public support::HostTest {
  protected:
-  Value Keep(const std::string &bytes) { return Str(bytes); }
-  void Drop(const Value &v) { host().release(host().asString(v)); }
-  std::optional<std::string> Take(const Value &v) {
-    std::optional<std::string> text = Text(v);
-    Drop(v);
-    return text;
-  }
   void Call(const Instance &i, const std::string &member, const std::vector<Value> &args = {}) {
     const Value result = host().call(i, member, args);
     if (result.kind == Value::Kind::String) Drop(result);
@@ -75,7 +68,7 @@ class LifecycleTest : public support::HostTest {
     return host().getInt(i, property);
   }
   bool SetInput(const Instance &z, const std::string &piece) {
-    const Value arg = Keep(piece);
+    const Value arg = Str(piece);
     const bool accepted = host().call(z, "SetInput", {arg}).boolean;
     Drop(arg);
     return accepted;
@@ -83,13 +76,13 @@ class LifecycleTest : public support::HostTest {
   std::optional<std::string> Output(const Instance &z) { return Take(host().call(z, "GetOutput")); }
 
   bool Open(const Instance &g, const std::string &path, const std::string &mode) {
-    const Value modeArg = Keep(mode);
+    const Value modeArg = Str(mode);
     const bool opened =
         host().call(g, "Open", {Value::Of(host().makeFolderItem(path)), modeArg}).boolean;
     Drop(modeArg);
     return opened;
   }
-  void Write(const Instance &g, const std::string &bytes) { Call(g, "Write", {Keep(bytes)}); }
+  void Write(const Instance &g, const std::string &bytes) { Call(g, "Write", {Str(bytes)}); }
 
   // The members of a streaming instance whose buffers are gone answer as an
   // instance without buffers: nothing read or written, no stream touched.
@@ -109,7 +102,7 @@ class LifecycleTest : public support::HostTest {
       EXPECT_EQ(Prop(z, "Error"), kStreamError) << member;
     }
     // The shared members never look at the instance.
-    const Value data = Keep("123456789");
+    const Value data = Str("123456789");
     EXPECT_EQ(host().callInt(z, "Adler32", {1, data}), 0x091E01DE);
     Drop(data);
     EXPECT_TRUE(Take(host().get(z, "Version")).has_value());

@@ -58,16 +58,8 @@ class StreamTest : public support::HostTest {
   std::int32_t Error(const host::Instance &z) { return Prop(z, "Error"); }
   // Runs of many megabytes stay in constant memory: every string the driver makes or
   // receives is released once it has been used.
-  host::Value Keep(const std::string &bytes) { return host::Value::Of(host().makeString(bytes)); }
-  void Drop(const host::Value &v) { host().release(host().asString(v)); }
-  std::optional<std::string> Take(const host::Value &v) {
-    std::optional<std::string> text = Text(v);
-    Drop(v);
-    return text;
-  }
-
   bool SetInput(const host::Instance &z, const std::string &piece) {
-    const host::Value arg = Keep(piece);
+    const host::Value arg = Str(piece);
     const bool accepted = host().call(z, "SetInput", {arg}).boolean;
     Drop(arg);
     return accepted;
@@ -81,7 +73,7 @@ class StreamTest : public support::HostTest {
     return Take(host().get(z, "ErrorMessage"));
   }
   std::uint32_t SharedAdler32(const host::Instance &z, const std::string &data) {
-    const host::Value arg = Keep(data);
+    const host::Value arg = Str(data);
     const std::int32_t sum = host().callInt(z, "Adler32", {1, arg});
     Drop(arg);
     return static_cast<std::uint32_t>(sum);
@@ -172,14 +164,14 @@ class StreamTest : public support::HostTest {
 
   // The one-shot global decompressor, given the content's length.
   std::optional<std::string> OneShotDecompress(const std::string &compressed, std::size_t length) {
-    const host::Value arg = Keep(compressed);
+    const host::Value arg = Str(compressed);
     std::optional<std::string> data =
         Take(host().call("DecompressZLibQTX", {arg, static_cast<int>(length)}));
     Drop(arg);
     return data;
   }
   std::optional<std::string> OneShotCompress(const std::string &data, int level) {
-    const host::Value arg = Keep(data);
+    const host::Value arg = Str(data);
     std::optional<std::string> packed = Take(host().call("CompressZLibQTX", {arg, level}));
     Drop(arg);
     return packed;

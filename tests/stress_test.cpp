@@ -116,13 +116,6 @@ class Source {
 
 class StressTest : public support::HostTest {
  protected:
-  Value Keep(const std::string &bytes) { return Str(bytes); }
-  void Drop(const Value &v) { host().release(host().asString(v)); }
-  std::optional<std::string> Take(const Value &v) {
-    std::optional<std::string> text = Text(v);
-    Drop(v);
-    return text;
-  }
   void Call(const Instance &i, const std::string &member, const std::vector<Value> &args = {}) {
     const Value result = host().call(i, member, args);
     if (result.kind == Value::Kind::String) Drop(result);
@@ -132,20 +125,20 @@ class StressTest : public support::HostTest {
   }
   std::int32_t Error(const Instance &z) { return host().getInt(z, "Error"); }
   bool SetInput(const Instance &z, const std::string &piece) {
-    const Value arg = Keep(piece);
+    const Value arg = Str(piece);
     const bool accepted = host().call(z, "SetInput", {arg}).boolean;
     Drop(arg);
     return accepted;
   }
   std::string Drain(const Instance &z) { return Take(host().call(z, "GetOutput")).value_or(""); }
   bool Open(const Instance &g, const std::string &path, const std::string &mode) {
-    const Value m = Keep(mode);
+    const Value m = Str(mode);
     const bool opened = host().call(g, "Open", {Value::Of(host().makeFolderItem(path)), m}).boolean;
     Drop(m);
     return opened;
   }
   void Write(const Instance &g, const std::string &bytes) {
-    const Value arg = Keep(bytes);
+    const Value arg = Str(bytes);
     host().call(g, "Write", {arg});
     Drop(arg);
   }

@@ -62,6 +62,15 @@ class HostTest : public ::testing::Test {
     if (s.nil()) return std::nullopt;
     return host_->text(s);
   }
+  // Releases a string argument or result once the test is done with it, so long
+  // runs stay in constant memory.
+  void Drop(const host::Value &v) { host_->release(host_->asString(v)); }
+  // The bytes of a string result, which is then released.
+  std::optional<std::string> Take(const host::Value &v) {
+    std::optional<std::string> text = Text(v);
+    Drop(v);
+    return text;
+  }
 
   std::unique_ptr<host::Host> host_;
 };
