@@ -189,14 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         model.ProcessZip();
         break;
       case 5:
-      case 6: {
-        std::string got;
-        std::string expected;
-        const bool have = strings.Take(h.call(z, "GetOutput"), &got);
-        FUZZ_CHECK(have == model.GetOutput(&expected));
-        FUZZ_CHECK(got == expected);
+      case 6:
+        fuzz::CompareOutput(h, z, strings, &model);
         break;
-      }
       case 7: {
         h.call(z, "EndZip");
         const bool wasOpen = model.stream.state != nullptr;

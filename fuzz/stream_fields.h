@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <string>
 
+#include "fuzz_support.h"
 #include "host.h"
 
 namespace fuzz {
@@ -38,6 +40,16 @@ void AssignStreamField(host::Host &h, const host::Instance &z, FuzzedDataProvide
       AssignLow32(&model->stream.total_out, value);
       break;
   }
+}
+
+// GetOutput of `z` against the model's: the same bytes, or nil on both sides.
+template <typename Model>
+void CompareOutput(host::Host &h, const host::Instance &z, Strings &strings, Model *model) {
+  std::string got;
+  std::string expected;
+  const bool have = strings.Take(h.call(z, "GetOutput"), &got);
+  FUZZ_CHECK(have == model->GetOutput(&expected));
+  FUZZ_CHECK(got == expected);
 }
 
 }  // namespace fuzz
