@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,20 +26,105 @@ OpenGzipFile *OpenFileOf(void *instance, const GZipFileData *data) {
   return FindGzipFile(instance, data->handle);
 }
 
+// zlib writes the zeros of a forward seek on a file being written only when a
+// later call needs them. Before the file's first write, zlib takes its buffers at
+// that moment and fills the gap from one it never cleared (1.2.13 and 1.3.1 alike),
+// so the file would hold stray heap bytes. Called just before a call that makes
+// zlib write a pending gap: while the file is unstarted, the seek is withdrawn, an
+// empty flush takes the buffers (starting the stream at the level and strategy
+// zlib would start it at now), and the seek is made again, so zlib clears the
+// buffer it fills the gap from. Nothing else differs from zlib's own calls: a
+// stream that can't start (refused parameters) fails here as it would there, and
+// its error is cleared so that the call itself reports it.
+void TakeBuffersBeforeTheGap(OpenGzipFile *open) {
+  if (!open->unstarted) return;
+  // Nothing was handed to zlib yet, so the position is all gap.
+  const z_off_t gap = gztell(open->file);
+  int code = Z_OK;
+  gzerror(open->file, &code);
+  if (gap <= 0 || code != Z_OK) return;
+  open->unstarted = false;
+  gzseek(open->file, 0, SEEK_SET);
+  if (gzflush(open->file, Z_NO_FLUSH) != Z_OK) gzclearerr(open->file);
+  gzseek(open->file, gap, SEEK_SET);
+}
+
 // gzclose, with the table entry and Handle gone whatever the result.
 int CloseOpenFile(GZipFileData *data, OpenGzipFile *open) {
+  TakeBuffersBeforeTheGap(open);
   const int result = gzclose(open->file);
   RemoveGzipFile(data->handle);
   data->handle = 0;
   return result;
 }
 
-// zlib writes uncompressed for T in a write or append mode (and refuses T for
-// reading), and such a stream has no deflate parameters to change.
-bool IsTransparentWrite(const char *mode) {
-  return std::strchr(mode, 'T') != nullptr &&
-         (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr);
+// The file as zlib reads the mode text: the last of r, w and a decides reading,
+// writing or appending; a digit sets the level and f, h, R or F the strategy; T
+// (writing only) writes uncompressed.
+OpenGzipFile EntryFor(gzFile file, const char *mode) {
+  OpenGzipFile open = {file, false, false, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY};
+  bool writing = false;
+  bool transparent = false;
+  for (const char *c = mode; *c != '\0'; ++c) {
+    if (*c >= '0' && *c <= '9') open.level = *c - '0';
+    switch (*c) {
+      case 'r':
+        writing = false;
+        break;
+      case 'w':
+      case 'a':
+        writing = true;
+        break;
+      case 'f':
+        open.strategy = Z_FILTERED;
+        break;
+      case 'h':
+        open.strategy = Z_HUFFMAN_ONLY;
+        break;
+      case 'R':
+        open.strategy = Z_RLE;
+        break;
+      case 'F':
+        open.strategy = Z_FIXED;
+        break;
+      case 'T':
+        transparent = true;
+        break;
+      default:
+        break;
+    }
+  }
+  open.transparentWrite = writing && transparent;
+  open.unstarted = writing;
+  return open;
 }
+
+#if defined(_WIN32)
+// The C runtime reads a narrow path in the ANSI code page, but a host's paths are
+// UTF-8: a name beyond ASCII would open some other file. Such a name goes to zlib
+// as UTF-16; ASCII names and bytes that are not UTF-8 (an ANSI path) go as they are.
+gzFile OpenByName(const char *path, const char *mode) {
+  bool beyondAscii = false;
+  for (const char *c = path; *c != '\0'; ++c) beyondAscii |= static_cast<unsigned char>(*c) >= 0x80;
+  if (beyondAscii) {
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (units > 0) {
+      auto *wide =
+          static_cast<wchar_t *>(std::calloc(static_cast<std::size_t>(units), sizeof(wchar_t)));
+      if (wide == nullptr) return nullptr;
+      gzFile file = nullptr;
+      if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, units) == units) {
+        file = gzopen_w(wide, mode);
+      }
+      std::free(wide);
+      return file;
+    }
+  }
+  return gzopen(path, mode);
+}
+#else
+gzFile OpenByName(const char *path, const char *mode) { return gzopen(path, mode); }
+#endif
 
 // Opens path with mode for instance; Lasterror is -1 on entry and stays so on
 // every failure.
@@ -44,18 +133,9 @@ bool OpenPath(void *instance, GZipFileData *data, HostString path, const char *m
   // A zero byte inside the text would open a different file from the one named.
   if (text.size != 0 && std::memchr(text.data, 0, text.size) != nullptr) return false;
   const char *pathText = text.data != nullptr ? HostText(path) : "";
-  gzFile file = gzopen(pathText, mode);
+  gzFile file = OpenByName(pathText, mode);
   if (file == nullptr) return false;
-  // zlib 1.2.13 takes a written file's buffers only at its first write, and a
-  // forward seek completed before then fills the gap from a buffer it never
-  // cleared. An empty flush right away takes them: it writes nothing, and a file
-  // opened for reading refuses it without an error.
-  const int ready = gzflush(file, Z_NO_FLUSH);
-  if (ready != Z_OK && ready != Z_STREAM_ERROR) {
-    gzclose(file);
-    return false;
-  }
-  const std::int32_t id = AddGzipFile(instance, file, IsTransparentWrite(mode));
+  const std::int32_t id = AddGzipFile(instance, EntryFor(file, mode));
   if (id == 0) {
     gzclose(file);
     return false;
@@ -97,16 +177,18 @@ void GZipClose(void *instance) {
   data->lasterror = open != nullptr ? CloseOpenFile(data, open) : 0;
 }
 
-void GZipWrite(void *instance, HostString data) {
-  GZipFileData *self = DataOf(instance);
-  self->lasterror = -1;
-  OpenGzipFile *open = OpenFileOf(instance, self);
-  if (open == nullptr || data == nullptr) return;
-  const Bytes bytes = ReadHostString(data);
+void GZipWrite(void *instance, HostString text) {
+  GZipFileData *data = DataOf(instance);
+  data->lasterror = -1;
+  OpenGzipFile *open = OpenFileOf(instance, data);
+  if (open == nullptr || text == nullptr) return;
+  const Bytes bytes = ReadHostString(text);
   static const unsigned char kEmpty[1] = {0};
   const unsigned length = static_cast<unsigned>(bytes.size);
+  // zlib takes its buffers before it writes a pending gap here.
+  if (length != 0) open->unstarted = false;
   const int written = gzwrite(open->file, bytes.data != nullptr ? bytes.data : kEmpty, length);
-  if (written >= 0 && static_cast<unsigned>(written) == length) self->lasterror = 0;
+  if (written >= 0 && static_cast<unsigned>(written) == length) data->lasterror = 0;
 }
 
 HostString GZipRead(void *instance, std::int32_t count) {
@@ -130,7 +212,10 @@ void GZipWriteByte(void *instance, std::int32_t value) {
   GZipFileData *data = DataOf(instance);
   data->lasterror = -1;
   OpenGzipFile *open = OpenFileOf(instance, data);
-  if (open != nullptr && gzputc(open->file, value) != -1) data->lasterror = 0;
+  if (open == nullptr) return;
+  TakeBuffersBeforeTheGap(open);
+  open->unstarted = false;
+  if (gzputc(open->file, value) != -1) data->lasterror = 0;
 }
 
 std::int32_t GZipReadByte(void *instance) {
@@ -150,14 +235,29 @@ void GZipSetParameter(void *instance, std::int32_t level, std::int32_t strategy)
     // releases answer Z_STREAM_ERROR.
     data->lasterror = Z_STREAM_ERROR;
   } else {
+    // zlib writes a pending gap only when the parameters change.
+    if (level != open->level || strategy != open->strategy) TakeBuffersBeforeTheGap(open);
     data->lasterror = gzsetparams(open->file, level, strategy);
+    if (data->lasterror == Z_OK) {
+      open->level = level;
+      open->strategy = strategy;
+    }
   }
 }
 
 void GZipFlush(void *instance, std::int32_t flush) {
   GZipFileData *data = DataOf(instance);
   OpenGzipFile *open = OpenFileOf(instance, data);
-  data->lasterror = open != nullptr ? gzflush(open->file, flush) : -1;
+  if (open == nullptr) {
+    data->lasterror = -1;
+    return;
+  }
+  // zlib refuses other values before it looks at a pending gap.
+  if (flush >= Z_NO_FLUSH && flush <= Z_FINISH) {
+    TakeBuffersBeforeTheGap(open);
+    open->unstarted = false;
+  }
+  data->lasterror = gzflush(open->file, flush);
 }
 
 void GZipRewind(void *instance) {

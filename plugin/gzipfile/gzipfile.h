@@ -45,8 +45,12 @@ void GZipConstruct(void *instance);
 // is nonzero (left by any earlier member or assigned by the program) Open returns
 // false and changes nothing: Close, or assigning 0 to Lasterror, unblocks it.
 // Otherwise false with Lasterror -1 for a nil folder item, a nil path, a path with
-// a zero byte before its end, a file zlib can't open, or no memory for the table
-// or for zlib's buffers of a file opened for writing.
+// a zero byte before its end, a file zlib can't open, or no memory for the table.
+// Open makes no zlib call beyond gzopen: a level or strategy that SetParameter
+// sets before the first write is the one the stream starts with, and one that
+// zlib refuses fails that write, as with zlib's own calls. On Windows a path
+// beyond ASCII that is valid UTF-8 is opened by its UTF-16 name; any other path's
+// bytes go to zlib as they are.
 // The folder item's path is released with REALUnlockString wherever it was obtained.
 bool GZipOpen(void *instance, FolderItem file, HostString mode);
 
@@ -60,7 +64,7 @@ void GZipClose(void *instance);
 // Writes data's bytes, in place. Lasterror 0 when zlib accepted every byte, else
 // -1 (what zlib accepted stays in the file). No file open, or a nil data: -1 and
 // nothing written. An empty non-nil data on a file open for writing: 0.
-void GZipWrite(void *instance, HostString data);
+void GZipWrite(void *instance, HostString text);
 
 // "Read(data as integer) as string"
 // Up to count uncompressed bytes, tagged binary, with Lasterror 0; fewer at the

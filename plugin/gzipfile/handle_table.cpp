@@ -47,10 +47,10 @@ bool Grow() {
 
 }  // namespace
 
-std::int32_t AddGzipFile(const void *owner, gzFile file, bool transparentWrite) {
+std::int32_t AddGzipFile(const void *owner, const OpenGzipFile &open) {
   if (gCount == gCapacity && !Grow()) return 0;
   const std::int32_t id = NextFreeId();
-  gEntries[gCount++] = {id, owner, {file, transparentWrite}};
+  gEntries[gCount++] = {id, owner, open};
   return id;
 }
 

@@ -17,11 +17,16 @@ namespace zqtx {
 struct OpenGzipFile {
   gzFile file;            // zlib's handle, owned by the table entry
   bool transparentWrite;  // opened for writing uncompressed (mode letter T)
+  // A file being written whose zlib buffers are not taken yet (see gzipfile.cpp),
+  // with the level and strategy zlib holds for it meanwhile.
+  bool unstarted;
+  int level;
+  int strategy;
 };
 
-// Adds file, opened by owner, and returns its new id; 0 when the table can't grow
-// (the caller still owns file).
-std::int32_t AddGzipFile(const void *owner, gzFile file, bool transparentWrite);
+// Adds the entry, opened by owner, and returns its new id; 0 when the table can't
+// grow (the caller still owns the file).
+std::int32_t AddGzipFile(const void *owner, const OpenGzipFile &open);
 
 // The entry for id when owner's Open stored it and it is still open, else null.
 // The pointer is valid until the next AddGzipFile or RemoveGzipFile.
