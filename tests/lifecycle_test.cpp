@@ -4,6 +4,10 @@
 // here must end with nothing leaked and nothing left open.
 #include <zlib.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -524,18 +528,31 @@ void DirtyTheHeap() {
   blocks.clear();
 }
 
+// glibc fills every block it hands out with a pattern while this lives, so that
+// a buffer zlib fails to clear can't hold zeros by luck.
+class PerturbedHeap {
+ public:
+#if defined(__GLIBC__)
+  PerturbedHeap() { mallopt(M_PERTURB, 0x5A); }
+  ~PerturbedHeap() { mallopt(M_PERTURB, 0); }
+#endif
+};
+
 // A forward seek on a file being written, before anything was written: zlib
-// writes zeros up to the new position when the next member needs it. zlib 1.2.13
-// takes its buffer only then and fills the gap from it uncleared, so the file got
+// writes zeros up to the new position when the next member needs it. zlib takes
+// its buffer only then and fills the gap from it uncleared, so the file got
 // whatever the heap held there; the file must hold zeros whichever member
-// completes the seek.
+// completes the seek, whatever came before it.
 TEST_F(LifecycleTest, SeekBeforeTheFirstWriteWritesZeros) {
   support::TempDir dir;
+  const PerturbedHeap perturbed;
   const std::string zeros(40000, '\0');
   struct Case {
     const char *name;
     std::function<void(const Instance &)> next;
     std::string content;
+    const char *mode = "wb";
+    std::function<void(const Instance &)> before = [](const Instance &) {};
   };
   const std::vector<Case> cases = {
       {"Close", [this](const Instance &g) { Call(g, "Close"); }, zeros},
@@ -550,13 +567,23 @@ TEST_F(LifecycleTest, SeekBeforeTheFirstWriteWritesZeros) {
       {"Write", [this](const Instance &g) { Write(g, "end"); }, zeros + "end"},
       {"a second seek", [this](const Instance &g) { host().set(g, "Position", 50000); },
        std::string(50000, '\0')},
+      {"Close after SetParameter", [this](const Instance &g) { Call(g, "Close"); }, zeros, "wb",
+       [this](const Instance &g) {
+         Call(g, "SetParameter", {9, 0});
+       }},
+      {"Close after an empty Write", [this](const Instance &g) { Call(g, "Close"); }, zeros, "wb",
+       [this](const Instance &g) { Write(g, ""); }},
+      {"Close, appending", [this](const Instance &g) { Call(g, "Close"); }, zeros, "ab1"},
+      {"WriteByte at level 1, huffman only",
+       [this](const Instance &g) { Call(g, "WriteByte", {66}); }, zeros + "B", "wb1h"},
   };
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("seek" + std::to_string(++n) + ".gz");
     Instance g = host().create(kGZip);
-    ASSERT_TRUE(Open(g, path, "wb"));
+    ASSERT_TRUE(Open(g, path, c.mode));
+    c.before(g);
     host().set(g, "Position", static_cast<std::int32_t>(zeros.size()));
     DirtyTheHeap();
     c.next(g);
