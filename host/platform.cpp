@@ -39,8 +39,28 @@ std::string Stem(const std::string &path) {
 
 #if defined(_WIN32)
 
+namespace {
+// The host's paths are UTF-8; Windows takes names beyond ASCII only as UTF-16.
+std::wstring Wide(const std::string &utf8) {
+  const int units =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
+  }
+  return wide;
+}
+
+std::string Utf8(const wchar_t *wide, int units) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
+}
+}  // namespace
+
 void *OpenLibrary(const std::string &path, std::string *error) {
-  HMODULE module = LoadLibraryA(path.c_str());
+  HMODULE module = LoadLibraryW(Wide(path).c_str());
   if (module == nullptr && error != nullptr) {
     *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
   }
@@ -54,9 +74,9 @@ void *LibrarySymbol(void *library, const char *name) {
 void CloseLibrary(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 std::string TempDirectory() {
-  char buffer[MAX_PATH + 1];
-  const DWORD n = GetTempPathA(sizeof buffer, buffer);
-  std::string folder = n > 0 && n <= MAX_PATH ? std::string(buffer, n) : std::string(".");
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  std::string folder = n > 0 && n <= MAX_PATH ? Utf8(buffer, static_cast<int>(n)) : ".";
   while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   return folder;
 }
@@ -72,7 +92,7 @@ std::string UniqueName(const std::string &prefix, const std::string &suffix) {
 std::string MakeTempDir(const std::string &prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = UniqueName(prefix, "");
-    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   throw std::runtime_error("cannot create a temporary folder under " + TempDirectory());
@@ -83,7 +103,7 @@ std::string CopyToUniqueFile(const std::string &path, std::string *error) {
     // A name of its own: the loader would hand back a module already loaded under
     // the same name.
     const std::string copy = UniqueName(Stem(path) + "-", Extension(path));
-    if (CopyFileA(path.c_str(), copy.c_str(), TRUE)) return copy;
+    if (CopyFileW(Wide(path).c_str(), Wide(copy).c_str(), TRUE)) return copy;
     if (GetLastError() != ERROR_FILE_EXISTS) {
       if (error != nullptr) {
         *error = "CopyFile failed with error " + std::to_string(GetLastError());
@@ -95,7 +115,7 @@ std::string CopyToUniqueFile(const std::string &path, std::string *error) {
   return "";
 }
 
-bool RemoveFile(const std::string &path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string &path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 
 std::string JoinPath(const std::string &folder, const std::string &name) {
   if (folder.empty()) return name;
@@ -188,7 +208,8 @@ std::string JoinPath(const std::string &folder, const std::string &name) {
 
 void RemoveTree(const std::string &path) {
   std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  // u8path: on Windows a plain string would be read in the ANSI code page.
+  std::filesystem::remove_all(std::filesystem::u8path(path), ignored);
 }
 
 }  // namespace host::platform

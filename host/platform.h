@@ -1,6 +1,7 @@
 // The only platform-specific code of the stand-in host: loading a library, finding a
 // symbol, making a separate copy of a binary so that it loads as a new module with
-// its own process-wide state, and temporary files and folders.
+// its own process-wide state, and temporary files and folders. Paths are UTF-8 on
+// every target.
 #pragma once
 
 #include <string>

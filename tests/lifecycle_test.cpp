@@ -545,7 +545,7 @@ class PerturbedHeap {
 // completes the seek, whatever came before it.
 TEST_F(LifecycleTest, SeekBeforeTheFirstWriteWritesZeros) {
   support::TempDir dir;
-  const PerturbedHeap perturbed;
+  [[maybe_unused]] const PerturbedHeap perturbed;
   const std::string zeros(40000, '\0');
   struct Case {
     const char *name;
