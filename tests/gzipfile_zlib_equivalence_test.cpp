@@ -165,7 +165,8 @@ struct Sequence {
   // Nonzero where zlib's own calls fill the gap of a seek made before the first
   // write from a buffer they never cleared: the first `heapGap` bytes of their
   // file are stray heap, where the class writes zeros. Only the uncompressed
-  // bytes around the gap and the gzip header can then be compared.
+  // bytes around the gap and the gzip header can then be compared. (Under
+  // memcheck, zlib's reads of that buffer show as uninitialised, on the direct side.)
   std::int32_t heapGap = 0;
 };
 
