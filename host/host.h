@@ -204,11 +204,8 @@ class Host {
 
  private:
   Value invoke(Word function, const Declaration &d, void *instance, const std::vector<Value> &args);
-  friend struct State;
   friend struct HostAccess;
   Options options_;
-  void *library_ = nullptr;
-  std::string loadedPath_;
   int registeredVersion_ = -1;
   std::vector<ClassRecord> classes_;
   std::vector<MethodRecord> globals_;
@@ -217,7 +214,35 @@ class Host {
   int pathLocks_ = 0;
   int pathUnlocks_ = 0;
   int strayUnlocks_ = 0;
+  // Last, so it goes first: it owns the loaded library and everything the host made.
   std::unique_ptr<State> state_;
+};
+
+// One host string held by the program, released when this goes: an argument it
+// made, or a result it was handed. Moves, never copies. It must not outlive its Host.
+//
+//   host::ScopedString message(h, h.get(z, "ErrorMessage"));
+//   std::optional<std::string> text = message.text();  // nullopt for nil
+class ScopedString {
+ public:
+  ScopedString() = default;
+  ScopedString(Host &h, const std::string &bytes);  // a new string with these bytes
+  ScopedString(Host &h, const Value &result);       // takes over a string result (or nil)
+  ~ScopedString() { reset(); }
+  ScopedString(ScopedString &&other) noexcept;
+  ScopedString &operator=(ScopedString &&other) noexcept;
+  ScopedString(const ScopedString &) = delete;
+  ScopedString &operator=(const ScopedString &) = delete;
+
+  String get() const { return s_; }
+  Value value() const { return Value::Of(s_); }  // as an argument
+  bool nil() const { return s_.nil(); }
+  std::optional<std::string> text() const;  // the bytes; nullopt for nil
+  void reset();                             // releases the string now
+
+ private:
+  Host *host_ = nullptr;
+  String s_;
 };
 
 }  // namespace host
