@@ -23,8 +23,8 @@ using MemoryBlock = void *;
 using HostResolver = void *(*)(const char *name);
 
 constexpr Word kPluginInterfaceVersion = 9;
-constexpr Word kMemberFlags = 4;    // flags of every method record and class record
-constexpr Word kPropertyFlags = 6;  // flags of every property record
+constexpr Word kMemberFlags = 4;         // flags of every method record and class record
+constexpr Word kPropertyFlags = 6;       // flags of every property record
 constexpr Word kFieldAccess = ~Word{0};  // getter and setter word of a field-access property
 
 // Text-encoding codes given to result strings.
@@ -66,12 +66,12 @@ struct ClassDefinition {
   Word constructor;    // gets the instance alone
   Word destructor;     // gets the instance alone; the class's Close
   Word properties;     // PropertyDefinition table
-  Word propertyCount;  //
+  Word propertyCount;  // rows in properties
   Word methods;        // MethodDefinition table (a 12-byte copy for old hosts)
-  Word methodCount;    //
-  Word reserved1[9];   //
+  Word methodCount;    // rows in methods
+  Word reserved1[9];   // 0
   Word flags;          // kMemberFlags
-  Word reserved2[4];   //
+  Word reserved2[4];   // 0
 };
 
 static_assert(sizeof(MethodDefinition) == 4 * sizeof(Word), "MethodDefinition is 4 words");
@@ -96,23 +96,33 @@ MethodDefinition Method(F *function, const char *declaration) {
 
 // A property with a getter function and, optionally, a setter function.
 template <typename G, typename S = void()>
-PropertyDefinition Property(const char *name, const char *type, G *getter,
-                            S *setter = nullptr) {
-  return {0, TextWord(name), TextWord(type), kPropertyFlags, FunctionWord(getter),
-          setter ? FunctionWord(setter) : 0, 0, {0, 0, 0}};
+PropertyDefinition Property(const char *name, const char *type, G *getter, S *setter = nullptr) {
+  return {0,
+          TextWord(name),
+          TextWord(type),
+          kPropertyFlags,
+          FunctionWord(getter),
+          setter ? FunctionWord(setter) : 0,
+          0,
+          {0, 0, 0}};
 }
 
 // A property that the host reads and writes itself, as a 32-bit Integer at a byte
 // offset of the class data.
 inline PropertyDefinition FieldProperty(const char *name, std::size_t offset) {
-  return {0, TextWord(name), TextWord("Integer"), kPropertyFlags, kFieldAccess,
-          kFieldAccess, static_cast<Word>(offset), {0, 0, 0}};
+  return {0,
+          TextWord(name),
+          TextWord("Integer"),
+          kPropertyFlags,
+          kFieldAccess,
+          kFieldAccess,
+          static_cast<Word>(offset),
+          {0, 0, 0}};
 }
 
 template <typename Ctor, typename Dtor, std::size_t P, std::size_t M>
-ClassDefinition Class(const char *name, std::size_t dataSize, Ctor *constructor,
-                      Dtor *destructor, PropertyDefinition (&properties)[P],
-                      MethodDefinition (&methods)[M]) {
+ClassDefinition Class(const char *name, std::size_t dataSize, Ctor *constructor, Dtor *destructor,
+                      PropertyDefinition (&properties)[P], MethodDefinition (&methods)[M]) {
   return {kPluginInterfaceVersion,
           TextWord(name),
           0,

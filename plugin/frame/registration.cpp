@@ -29,7 +29,7 @@ void RegisterPluginContents() {
   RegisterClassWithHost(&gZLibCompressClass);
   RegisterClassWithHost(&gGZipFileClass);
   RegisterClassWithHost(&gZLibDecompressClass);
-  for (MethodDefinition &method : gGlobalMethods) HostRegisterMethod(&method);
+  for (std::size_t i = 0; i < kGlobalMethodCount; ++i) HostRegisterMethod(&gGlobalMethods[i]);
 }
 
 }  // namespace zqtx

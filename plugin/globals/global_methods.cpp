@@ -5,7 +5,7 @@
 
 namespace zqtx {
 
-MethodDefinition gGlobalMethods[kGlobalMethodCount] = {
+MethodDefinition gGlobalMethods[] = {
     Method(CompressZLibQTX, "CompressZLibQTX(buf as string,level as integer) as string"),
     Method(DecompressZLibQTX, "DecompressZLibQTX(buf as string,size as integer) as string"),
     Method(CRC32StringQTX, "CRC32StringQTX(crc as integer, buf as string) as integer"),
@@ -17,5 +17,7 @@ MethodDefinition gGlobalMethods[kGlobalMethodCount] = {
            "Adler32MemoryQTX(adler as integer, buf as memoryblock, offset as integer, length as "
            "integer) as integer"),
 };
+
+const std::size_t kGlobalMethodCount = sizeof gGlobalMethods / sizeof gGlobalMethods[0];
 
 }  // namespace zqtx

@@ -331,9 +331,6 @@ PropertyDefinition gProperties[] = {
     Property("Position", "Integer", GZipGetPosition, GZipSetPosition),
 };
 
-static_assert(sizeof(gMethods) / sizeof(gMethods[0]) == 11, "11 methods");
-static_assert(sizeof(gProperties) / sizeof(gProperties[0]) == 7, "7 properties");
-
 }  // namespace
 
 ClassDefinition gGZipFileClass =

@@ -9,14 +9,14 @@ namespace {
 struct Entry {
   std::int32_t id;    // what Handle holds while the file is open
   const void *owner;  // the instance whose Open stored id; null once it is gone
-  OpenGzipFile open;  //
+  OpenGzipFile open;  // the open file and how it was opened
 };
 
 // Plain storage rather than a container: nothing to destroy when the library is
 // unloaded, and a failed growth is an ordinary result.
 Entry *gEntries = nullptr;  // gCount entries in use, unordered
-std::size_t gCount = 0;     //
-std::size_t gCapacity = 0;  //
+std::size_t gCount = 0;     // entries in use
+std::size_t gCapacity = 0;  // entries allocated
 std::int32_t gNextId = 1;   // next id to try; wraps from INT32_MAX back to 1
 
 Entry *FindEntry(std::int32_t id) {

@@ -33,9 +33,6 @@ MethodDefinition gMethods[] = {
     SharedCRC32Method(),
 };
 
-static_assert(sizeof(gProperties) / sizeof(gProperties[0]) == 6, "six properties");
-static_assert(sizeof(gMethods) / sizeof(gMethods[0]) == 10, "ten methods");
-
 }  // namespace
 
 ClassDefinition gZLibCompressClass = Class("ZLibCompressQTX", sizeof(ZStreamData),

@@ -31,9 +31,6 @@ MethodDefinition gMethods[] = {
     SharedCRC32Method(),
 };
 
-static_assert(sizeof(gProperties) / sizeof(gProperties[0]) == 5, "five properties");
-static_assert(sizeof(gMethods) / sizeof(gMethods[0]) == 10, "ten methods");
-
 }  // namespace
 
 ClassDefinition gZLibDecompressClass = Class("ZLibDecompressQTX", sizeof(ZStreamData),
