@@ -248,7 +248,9 @@ void RegisterCallCosts() {
     return [] {
       host::Host &h = PlugIn();
       const std::string bytes = TextPrefix(16);
-      for (std::size_t i = 0; i < kCalls; ++i) h.release(h.makeString(bytes));
+      for (std::size_t i = 0; i < kCalls; ++i) {
+        const host::ScopedString made(h, bytes);
+      }
     };
   };
   const MakeOp mallocCopy = []() -> Op {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,19 +147,16 @@ std::string LongStream(std::uint64_t total) {
   // Hands one GetOutput string of the compressor to the decompressor, in pieces
   // of at most 64 KiB, running it in its own calling order.
   auto pass = [&](const host::Value &output) {
-    const host::String s = h.asString(output);
-    if (s.nil()) return;
-    const std::string bytes = h.text(s);
-    h.release(s);
-    compressed += bytes.size();
-    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-      const host::Value part = Str(bytes.substr(at, kPiece));
-      h.call(d, "SetInput", {part});
+    const std::optional<std::string> bytes = host::ScopedString(h, output).text();
+    if (!bytes) return;
+    compressed += bytes->size();
+    for (std::size_t at = 0; at < bytes->size(); at += kPiece) {
+      const host::ScopedString part(h, bytes->substr(at, kPiece));
+      h.call(d, "SetInput", {part.value()});
       do {
         h.call(d, "ProcessZip", kNone);
         decompressed += Consume(h.call(d, "GetOutput", kNone));
       } while (h.callInt(d, "InputAvail", kNone) > 0 && h.getInt(d, "Error") == Z_OK);
-      h.release(h.asString(part));
       if (h.getInt(d, "Error") < 0) ok = false;
     }
   };

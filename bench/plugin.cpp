@@ -23,13 +23,11 @@ void UnloadPlugIn() { gHost.reset(); }
 host::Value Str(const std::string &bytes) { return host::Value::Of(PlugIn().makeString(bytes)); }
 
 std::size_t Consume(const host::Value &result) {
-  const host::String s = PlugIn().asString(result);
+  const host::ScopedString s(PlugIn(), result);
   if (s.nil()) return 0;
   // Word 3 of the string record is its length: read in place, as the plug-in does,
   // so that measuring a result costs no copy of it.
-  const std::size_t length = static_cast<const host::Word *>(s.record)[3];
-  PlugIn().release(s);
-  return length;
+  return static_cast<const host::Word *>(s.get().record)[3];
 }
 
 host::Word MethodFunction(const std::string &className, const std::string &method) {

@@ -60,25 +60,15 @@ void Check(bool ok, const char *what) {
   std::abort();
 }
 
-Strings::~Strings() {
-  for (const host::String &s : held_) host_.release(s);
-}
-
 host::Value Strings::Arg(const std::string &bytes) {
-  const host::String s = host_.makeString(bytes);
-  held_.push_back(s);
-  return host::Value::Of(s);
+  held_.emplace_back(host_, bytes);
+  return held_.back().value();
 }
 
 bool Strings::Take(const host::Value &result, std::string *bytes) {
-  const host::String s = host_.asString(result);
-  if (s.nil()) {
-    bytes->clear();
-    return false;
-  }
-  held_.push_back(s);
-  *bytes = host_.text(s);
-  return true;
+  held_.emplace_back(host_, result);
+  *bytes = held_.back().text().value_or(std::string());
+  return !held_.back().nil();
 }
 
 bool ZlibCompress(const std::string &bytes, int level, std::string *out) {

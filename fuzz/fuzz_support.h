@@ -33,9 +33,6 @@ void Check(bool ok, const char *what);
 class Strings {
  public:
   explicit Strings(host::Host &h) : host_(h) {}
-  ~Strings();
-  Strings(const Strings &) = delete;
-  Strings &operator=(const Strings &) = delete;
   host::Value Arg(const std::string &bytes);  // a string argument
   host::Value Nil() { return host::Value::Nil(); }
   // The bytes of a string result (held until this goes); false for nil.
@@ -43,7 +40,7 @@ class Strings {
 
  private:
   host::Host &host_;
-  std::vector<host::String> held_;
+  std::vector<host::ScopedString> held_;
 };
 
 // zlib's own answers, for comparison with the plug-in's.

@@ -184,7 +184,8 @@ TEST_F(ChecksumTest, MatchesZlibForAnyStartAndLength) {
       const auto *bytes = reinterpret_cast<const Bytef *>(data.data());
       const std::int32_t crc = Signed(static_cast<std::uint32_t>(crc32(start, bytes, length)));
       const std::int32_t adler = Signed(static_cast<std::uint32_t>(adler32(start, bytes, length)));
-      const Value piece = Str(data.substr(0, length));
+      const host::ScopedString held(host(), data.substr(0, length));
+      const Value piece = held.value();
       const auto n = static_cast<std::int32_t>(length);
       EXPECT_EQ(Global("CRC32StringQTX", Signed(start), piece), crc);
       EXPECT_EQ(Global("Adler32StringQTX", Signed(start), piece), adler);
@@ -192,7 +193,6 @@ TEST_F(ChecksumTest, MatchesZlibForAnyStartAndLength) {
       EXPECT_EQ(Memory("Adler32MemoryQTX", Signed(start), block, 0, n), adler);
       EXPECT_EQ(host().callInt(d, "CRC32", {Signed(start), piece}), crc);
       EXPECT_EQ(host().callInt(d, "Adler32", {Signed(start), piece}), adler);
-      host().release(host().asString(piece));
     }
   }
   host().destroy(d);

@@ -17,23 +17,15 @@ Session::Session(const SessionOptions &options)
 }
 
 host::Value Session::str(const char *bytes, std::size_t size) {
-  const host::String s = host_->makeString(std::string(bytes, size));
-  arguments_.push_back(s);
-  return host::Value::Of(s);
+  arguments_.emplace_back(*host_, std::string(bytes, size));
+  return arguments_.back().value();
 }
 
 std::optional<std::string> Session::take(const host::Value &result) {
-  const host::String s = host_->asString(result);
-  if (s.nil()) return std::nullopt;
-  std::string bytes = host_->text(s);
-  host_->release(s);
-  return bytes;
+  return host::ScopedString(*host_, result).text();
 }
 
-void Session::collect() {
-  for (const host::String &s : arguments_) host_->release(s);
-  arguments_.clear();
-}
+void Session::collect() { arguments_.clear(); }
 
 host::MemoryBlock Session::block(const char *bytes, std::size_t size) {
   return host_->makeMemoryBlock(std::string(bytes, size));

@@ -61,7 +61,7 @@ class Session {
  private:
   std::string pluginPath_;
   std::unique_ptr<host::Host> host_;
-  std::vector<host::String> arguments_;  // argument strings not yet handed back
+  std::vector<host::ScopedString> arguments_;  // argument strings not yet handed back
 };
 
 // An instance of one of the plug-in's classes, destroyed (and so closed) when it goes.

@@ -64,12 +64,10 @@ class HostTest : public ::testing::Test {
   }
   // Releases a string argument or result once the test is done with it, so long
   // runs stay in constant memory.
-  void Drop(const host::Value &v) { host_->release(host_->asString(v)); }
+  void Drop(const host::Value &v) { host::ScopedString(*host_, v).reset(); }
   // The bytes of a string result, which is then released.
   std::optional<std::string> Take(const host::Value &v) {
-    std::optional<std::string> text = Text(v);
-    Drop(v);
-    return text;
+    return host::ScopedString(*host_, v).text();
   }
 
   std::unique_ptr<host::Host> host_;
