@@ -163,11 +163,6 @@ namespace {
 using host::Instance;
 using host::Value;
 
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kStreamEnd = 1;
-constexpr std::int32_t kMemError = -4;
-constexpr std::int32_t kBufError = -5;
-
 class FaultInjectionTest : public support::HostTest {
  protected:
   void TearDown() override {
@@ -258,24 +253,24 @@ TEST_F(FaultInjectionTest, StreamingRunsReportTheFailure) {
   FailEachInTurn("ZLibCompressQTX", [this, &stream]() {
     Instance z = host().create("ZLibCompressQTX");
     host().call(z, "InitZip", {6});
-    bool ok = Error(z) == kOk;
+    bool ok = Error(z) == Z_OK;
     if (!ok) {
-      EXPECT_TRUE(Error(z) == kMemError || Error(z) == -2) << Error(z);
+      EXPECT_TRUE(Error(z) == Z_MEM_ERROR || Error(z) == Z_STREAM_ERROR) << Error(z);
     }
     std::string out;
     for (std::size_t at = 0; ok && at < Sample().size(); at += 65536) {
       ok = SetInput(z, Sample().substr(at, 65536));
       while (ok && host().callInt(z, "InputAvail") > 0) {
         host().call(z, "ProcessZip");
-        ok = Error(z) == kOk;
+        ok = Error(z) == Z_OK;
         out += Drain(z);
       }
     }
     while (ok) {
       host().call(z, "EndZip");
       out += Drain(z);
-      if (Error(z) != kBufError) {
-        ok = Error(z) == kOk;
+      if (Error(z) != Z_BUF_ERROR) {
+        ok = Error(z) == Z_OK;
         break;
       }
     }
@@ -288,24 +283,24 @@ TEST_F(FaultInjectionTest, StreamingRunsReportTheFailure) {
   FailEachInTurn("ZLibDecompressQTX", [this, &stream]() {
     Instance z = host().create("ZLibDecompressQTX");
     host().call(z, "InitZip");
-    bool ok = Error(z) == kOk;
+    bool ok = Error(z) == Z_OK;
     bool ended = false;
     std::string out;
     for (std::size_t at = 0; ok && !ended && at < stream.size(); at += 65536) {
       ok = SetInput(z, stream.substr(at, 65536));
       while (ok && !ended) {
         host().call(z, "ProcessZip");
-        ended = Error(z) == kStreamEnd;
-        ok = Error(z) == kOk || ended;
+        ended = Error(z) == Z_STREAM_END;
+        ok = Error(z) == Z_OK || ended;
         if (!ok) {
-          EXPECT_EQ(Error(z), kMemError);
+          EXPECT_EQ(Error(z), Z_MEM_ERROR);
         }
         out += Drain(z);
         if (host().callInt(z, "InputAvail") == 0) break;
       }
     }
     host().call(z, "EndZip");
-    ok = ok && ended && Error(z) == kOk;
+    ok = ok && ended && Error(z) == Z_OK;
     host().destroy(z);
     if (ok) {
       EXPECT_TRUE(out == Sample());

@@ -1,6 +1,7 @@
 // GZipFileQTX: what Handle holds and what the members make of other values, how
 // Open treats the folder item's path (locks, zero bytes), and transparent files.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,6 @@ namespace {
 
 using host::Instance;
 using host::Value;
-
-constexpr std::int32_t kZStreamError = -2;
 
 class GZipHandleTest : public support::GZipFixture {
  protected:
@@ -321,9 +320,9 @@ TEST_F(GZipHandleTest, SetParameterOnATransparentFileIsAStreamError) {
       EXPECT_EQ(Lasterror(g), 0);
     }
     host().call(g, "SetParameter", {9, 0});
-    EXPECT_EQ(Lasterror(g), kZStreamError);
+    EXPECT_EQ(Lasterror(g), Z_STREAM_ERROR);
     host().call(g, "SetParameter", {1, 2});
-    EXPECT_EQ(Lasterror(g), kZStreamError);
+    EXPECT_EQ(Lasterror(g), Z_STREAM_ERROR);
     Write(g, " world");
     EXPECT_EQ(Lasterror(g), 0);
     host().call(g, "Flush", {2});
@@ -367,7 +366,7 @@ TEST_F(GZipHandleTest, SetParameterStillReachesZlibForCompressedFiles) {
   Close(g);
   ASSERT_TRUE(Open(g, path, "rb"));
   host().call(g, "SetParameter", {9, 0});
-  EXPECT_EQ(Lasterror(g), kZStreamError);
+  EXPECT_EQ(Lasterror(g), Z_STREAM_ERROR);
   EXPECT_EQ(ReadRest(g), "hello");
 }
 

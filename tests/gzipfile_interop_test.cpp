@@ -2,6 +2,7 @@
 // gzip, files gzip writes read back byte for byte, seeking works on both; and how
 // truncated and damaged files show themselves.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,9 +17,6 @@ namespace {
 
 using host::Instance;
 using host::Value;
-
-constexpr std::int32_t kZDataError = -3;
-constexpr std::int32_t kZBufError = -5;
 
 class GZipInteropTest : public support::GZipFixture {
  protected:
@@ -308,14 +306,14 @@ TEST_F(GZipInteropTest, TruncatedFileLooksCleanUntilErrorCodeOrClose) {
     const std::string got = ReadRest(g, 8192);  // Lasterror 0 after every Read
     EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "not a prefix";
     EXPECT_TRUE(host().get(g, "EOF").boolean);
-    EXPECT_EQ(host().getInt(g, "ErrorCode"), kZBufError);
+    EXPECT_EQ(host().getInt(g, "ErrorCode"), Z_BUF_ERROR);
     const host::String message = host().asString(host().get(g, "ErrorMessage"));
     ASSERT_FALSE(message.nil());
     EXPECT_NE(host().text(message).find("unexpected end of file"), std::string::npos);
     EXPECT_TRUE(host().tagged(message));
     EXPECT_EQ(host().encoding(message), 0x0600u);  // ASCII
     Close(g);
-    EXPECT_EQ(Lasterror(g), kZBufError);
+    EXPECT_EQ(Lasterror(g), Z_BUF_ERROR);
     host().destroy(g);
   }
 }
@@ -329,9 +327,9 @@ TEST_F(GZipInteropTest, TruncatedFileGzipWroteShowsTheSame) {
   Instance g = New();
   ASSERT_TRUE(Open(g, path, "rb"));
   EXPECT_TRUE(ReadRest(g, 65536) == data);  // every byte, and no error yet
-  EXPECT_EQ(host().getInt(g, "ErrorCode"), kZBufError);
+  EXPECT_EQ(host().getInt(g, "ErrorCode"), Z_BUF_ERROR);
   Close(g);
-  EXPECT_EQ(Lasterror(g), kZBufError);
+  EXPECT_EQ(Lasterror(g), Z_BUF_ERROR);
 }
 
 // A damaged file makes Read fail with -1 once zlib notices, with ErrorCode -3; a
@@ -363,7 +361,7 @@ TEST_F(GZipInteropTest, DamagedFileFailsARead) {
       if (!piece) break;
     }
     EXPECT_EQ(last, -1);
-    EXPECT_EQ(host().getInt(g, "ErrorCode"), kZDataError);
+    EXPECT_EQ(host().getInt(g, "ErrorCode"), Z_DATA_ERROR);
     EXPECT_FALSE(host().getString(g, "ErrorMessage").empty());
     Close(g);
     EXPECT_EQ(Lasterror(g), 0);

@@ -2,6 +2,7 @@
 // member in each state, the blocked Open, reading, writing, seeking, Close and the
 // destructor, on real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -27,8 +28,6 @@ const unsigned char kHelloGz[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00
                                   0x1b, 0xdd, 0x97, 0x11, 0x00, 0x00, 0x00};
 const std::string kHello = "hello, gzip file\n";
 
-constexpr std::int32_t kZStreamError = -2;
-constexpr std::int32_t kZBufError = -5;
 constexpr std::int32_t kSyncFlush = 2;
 constexpr std::int32_t kFinish = 4;
 
@@ -305,9 +304,9 @@ TEST_F(GZipFileTest, LasterrorAfterEachMemberOnAFileOpenForReading) {
        [&](const Instance &g) {
          return host().call(g, "SetParameter", {9, 0});
        },
-       kZStreamError, ""},
+       Z_STREAM_ERROR, ""},
       {"Flush", [&](const Instance &g) { return host().call(g, "Flush", {kSyncFlush}); },
-       kZStreamError, ""},
+       Z_STREAM_ERROR, ""},
       {"Rewind", [&](const Instance &g) { return host().call(g, "Rewind"); }, 0, ""},
       {"EOF", [&](const Instance &g) { return host().get(g, "EOF"); }, -1, "false"},
       {"ErrorMessage", [&](const Instance &g) { return host().get(g, "ErrorMessage"); }, -1, "nil"},
@@ -364,8 +363,8 @@ TEST_F(GZipFileTest, LasterrorAfterEachMemberOnAFileOpenForWriting) {
        ""},
       {"Flush(finish)", [&](const Instance &g) { return host().call(g, "Flush", {kFinish}); }, 0,
        ""},
-      {"Flush(99)", [&](const Instance &g) { return host().call(g, "Flush", {99}); }, kZStreamError,
-       ""},
+      {"Flush(99)", [&](const Instance &g) { return host().call(g, "Flush", {99}); },
+       Z_STREAM_ERROR, ""},
       {"Rewind", [&](const Instance &g) { return host().call(g, "Rewind"); }, -1, ""},
       {"EOF", [&](const Instance &g) { return host().get(g, "EOF"); }, -1, "false"},
       {"ErrorMessage", [&](const Instance &g) { return host().get(g, "ErrorMessage"); }, -1, "nil"},
@@ -571,14 +570,14 @@ TEST_F(GZipFileTest, OpenReportsAFailedCloseOfTheOpenFile) {
   Instance g = New();
   ASSERT_TRUE(Open(g, cut, "rb"));
   ReadRest(g);
-  ASSERT_EQ(host().getInt(g, "ErrorCode"), kZBufError);
+  ASSERT_EQ(host().getInt(g, "ErrorCode"), Z_BUF_ERROR);
   const int locks = host().pathLocks();
   EXPECT_FALSE(Open(g, whole, "rb"));
-  EXPECT_EQ(Lasterror(g), kZBufError);
+  EXPECT_EQ(Lasterror(g), Z_BUF_ERROR);
   EXPECT_EQ(Handle(g), 0);
   EXPECT_EQ(host().pathLocks(), locks);
   EXPECT_FALSE(Open(g, whole, "rb"));
-  EXPECT_EQ(Lasterror(g), kZBufError);
+  EXPECT_EQ(Lasterror(g), Z_BUF_ERROR);
   Close(g);
   EXPECT_EQ(Lasterror(g), 0);
   ASSERT_TRUE(Open(g, whole, "rb"));
@@ -779,9 +778,9 @@ TEST_F(GZipFileTest, FlushMakesWhatIsWrittenReadable) {
   Instance reader = New();
   ASSERT_TRUE(Open(reader, path, "rb"));
   EXPECT_EQ(ReadRest(reader), "written before the flush");
-  EXPECT_EQ(host().getInt(reader, "ErrorCode"), kZBufError);
+  EXPECT_EQ(host().getInt(reader, "ErrorCode"), Z_BUF_ERROR);
   Close(reader);
-  EXPECT_EQ(Lasterror(reader), kZBufError);
+  EXPECT_EQ(Lasterror(reader), Z_BUF_ERROR);
 
   // Z_FINISH ends a member; what follows goes into a new one.
   host().call(writer, "Flush", {kFinish});

@@ -27,9 +27,6 @@ using host::Value;
 constexpr const char *kCompressor = "ZLibCompressQTX";
 constexpr const char *kDecompressor = "ZLibDecompressQTX";
 constexpr const char *kGZip = "GZipFileQTX";
-constexpr std::int32_t kStreamError = -2;
-constexpr std::int32_t kStreamEnd = 1;
-constexpr std::int32_t kErrno = -1;  // Z_ERRNO, zlib's result for a failed write
 constexpr std::int32_t kSyncFlush = 2;
 constexpr std::int32_t kFullFlush = 3;
 constexpr std::int32_t kFinish = 4;
@@ -103,7 +100,7 @@ class LifecycleTest : public support::HostTest {
       } else {
         Call(z, member);
       }
-      EXPECT_EQ(Prop(z, "Error"), kStreamError) << member;
+      EXPECT_EQ(Prop(z, "Error"), Z_STREAM_ERROR) << member;
     }
     // The shared members never look at the instance.
     const Value data = Str("123456789");
@@ -216,7 +213,7 @@ class StreamLifecycleTest : public LifecycleTest,
                           InitZip(z);
                           SetInput(z, Compressed("short"));
                           Call(z, "ProcessZip");
-                          EXPECT_EQ(Prop(z, "Error"), kStreamEnd);
+                          EXPECT_EQ(Prop(z, "Error"), Z_STREAM_END);
                         }});
       states.push_back({"after a data error", [this](const Instance &z) {
                           InitZip(z);
@@ -618,21 +615,21 @@ TEST_F(LifecycleTest, WritesToAFullDeviceNeverReportSuccess) {
        [this, large](const Instance &g) {
          Write(g, large);
          EXPECT_NE(Prop(g, "Lasterror"), 0);
-         EXPECT_EQ(Prop(g, "ErrorCode"), kErrno);
+         EXPECT_EQ(Prop(g, "ErrorCode"), Z_ERRNO);
          EXPECT_TRUE(Take(host().get(g, "ErrorMessage")).has_value());
        }},
       {"a small write, then Flush",
        [this](const Instance &g) {
          Write(g, "flushed");
          Call(g, "Flush", {kSyncFlush});
-         EXPECT_EQ(Prop(g, "Lasterror"), kErrno);
-         EXPECT_EQ(Prop(g, "ErrorCode"), kErrno);
+         EXPECT_EQ(Prop(g, "Lasterror"), Z_ERRNO);
+         EXPECT_EQ(Prop(g, "ErrorCode"), Z_ERRNO);
        }},
       {"single bytes, then Close",
        [this](const Instance &g) {
          for (int i = 0; i < 10; ++i) Call(g, "WriteByte", {i});
        }},
-      {"nothing written, then Close", [this](const Instance &) {}},
+      {"nothing written, then Close", [](const Instance &) {}},
   };
   for (const RefusedWrite &c : cases) {
     SCOPED_TRACE(c.name);
@@ -640,7 +637,7 @@ TEST_F(LifecycleTest, WritesToAFullDeviceNeverReportSuccess) {
     ASSERT_TRUE(Open(g, device, "wb"));
     c.write(g);
     Call(g, "Close");
-    EXPECT_EQ(Prop(g, "Lasterror"), kErrno);
+    EXPECT_EQ(Prop(g, "Lasterror"), Z_ERRNO);
     EXPECT_EQ(Prop(g, "Handle"), 0);
     host().destroy(g);
   }

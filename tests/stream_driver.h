@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -17,14 +18,6 @@ namespace streamtest {
 
 constexpr std::size_t kInputSize = 65536;
 constexpr std::int32_t kOutputSize = 131072;
-
-// zlib's results as the Error property shows them.
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kStreamEnd = 1;
-constexpr std::int32_t kNeedDict = 2;
-constexpr std::int32_t kStreamError = -2;
-constexpr std::int32_t kDataError = -3;
-constexpr std::int32_t kBufError = -5;
 
 constexpr const char *kCompressor = "ZLibCompressQTX";
 constexpr const char *kDecompressor = "ZLibDecompressQTX";
@@ -87,7 +80,7 @@ class StreamTest : public support::HostTest {
                        std::size_t pieceSize = kInputSize) {
     std::string out;
     Call(z, "InitZip", {level});
-    EXPECT_EQ(Error(z), kOk) << "InitZip(" << level << ")";
+    EXPECT_EQ(Error(z), Z_OK) << "InitZip(" << level << ")";
     for (std::size_t at = 0; at < data.size(); at += pieceSize) {
       const std::string piece = data.substr(at, pieceSize);
       if (!SetInput(z, piece)) {
@@ -96,7 +89,7 @@ class StreamTest : public support::HostTest {
       }
       do {
         Call(z, "ProcessZip");
-        if (Error(z) != kOk) {
+        if (Error(z) != Z_OK) {
           ADD_FAILURE() << "ProcessZip stored " << Error(z) << " at offset " << at;
           return out;
         }
@@ -107,13 +100,13 @@ class StreamTest : public support::HostTest {
     for (int round = 0;; ++round) {
       Call(z, "EndZip");
       out += Drain(z);
-      if (Error(z) != kBufError) break;
+      if (Error(z) != Z_BUF_ERROR) break;
       if (round > 100) {
         ADD_FAILURE() << "EndZip keeps storing -5";
         break;
       }
     }
-    EXPECT_EQ(Error(z), kOk) << "EndZip";
+    EXPECT_EQ(Error(z), Z_OK) << "EndZip";
     return out;
   }
 
@@ -131,8 +124,8 @@ class StreamTest : public support::HostTest {
                       std::size_t pieceSize = kInputSize) {
     Inflated r;
     Call(u, "InitZip");
-    EXPECT_EQ(Error(u), kOk) << "InitZip";
-    for (std::size_t at = 0; at < compressed.size() && r.lastError == kOk; at += pieceSize) {
+    EXPECT_EQ(Error(u), Z_OK) << "InitZip";
+    for (std::size_t at = 0; at < compressed.size() && r.lastError == Z_OK; at += pieceSize) {
       const std::string piece = compressed.substr(at, pieceSize);
       if (!SetInput(u, piece)) {
         ADD_FAILURE() << "SetInput refused a piece of " << piece.size() << " bytes";
@@ -142,9 +135,9 @@ class StreamTest : public support::HostTest {
         Call(u, "ProcessZip");
         r.lastError = Error(u);
         r.inputLeft = Int(u, "InputAvail");
-        if (r.lastError == kStreamEnd) r.reachedEnd = true;
+        if (r.lastError == Z_STREAM_END) r.reachedEnd = true;
         r.data += Drain(u);
-      } while (r.inputLeft > 0 && r.lastError == kOk);
+      } while (r.inputLeft > 0 && r.lastError == Z_OK);
     }
     r.data += Drain(u);
     r.totalInput = Prop(u, "TotalInput");

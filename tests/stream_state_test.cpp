@@ -112,7 +112,7 @@ TEST_F(StreamStateTest, FreshInstanceHasAnEmptyBufferAndNoStream) {
   for (const char *className : kClasses) {
     SCOPED_TRACE(className);
     host::Instance z = Make(className);
-    EXPECT_EQ(Error(z), kOk);
+    EXPECT_EQ(Error(z), Z_OK);
     EXPECT_EQ(Int(z, "InputAvail"), 0);
     EXPECT_EQ(Int(z, "OutputSize"), 0);
     EXPECT_FALSE(Output(z).has_value());
@@ -124,7 +124,7 @@ TEST_F(StreamStateTest, FreshInstanceHasAnEmptyBufferAndNoStream) {
     }
     for (const char *member : {"ProcessZip", "EndZip"}) {
       Call(z, member);
-      EXPECT_EQ(Error(z), kStreamError) << member << " before InitZip";
+      EXPECT_EQ(Error(z), Z_STREAM_ERROR) << member << " before InitZip";
     }
     host().destroy(z);
   }
@@ -156,7 +156,7 @@ TEST_F(StreamStateTest, SetInputTakesOneToAFullBufferOfBytes) {
                            : SetInput(z, std::string(c.size, 'a'));
       EXPECT_EQ(r, c.accepted);
       EXPECT_EQ(Int(z, "InputAvail"), c.inputAvail);
-      EXPECT_EQ(Error(z), kOk) << "SetInput leaves Error alone";
+      EXPECT_EQ(Error(z), Z_OK) << "SetInput leaves Error alone";
     }
     host().destroy(z);
   }
@@ -170,7 +170,7 @@ TEST_F(StreamStateTest, RightAfterInitZipNothingIsWaiting) {
     ASSERT_TRUE(SetInput(z, "given before InitZip"));
     EXPECT_EQ(Int(z, "InputAvail"), 20);
     Init(z);
-    EXPECT_EQ(Error(z), kOk);
+    EXPECT_EQ(Error(z), Z_OK);
     EXPECT_EQ(Int(z, "InputAvail"), 0);
     EXPECT_EQ(Int(z, "OutputSize"), 0);
     EXPECT_FALSE(Output(z).has_value());
@@ -192,7 +192,7 @@ TEST_F(StreamStateTest, SecondSetInputReplacesTheFirst) {
   EXPECT_EQ(Int(z, "InputAvail"), 6);
   Call(z, "ProcessZip");
   Call(z, "EndZip");
-  EXPECT_EQ(Error(z), kOk);
+  EXPECT_EQ(Error(z), Z_OK);
   EXPECT_TRUE(StreamOf(Drain(z), "second"));
   EXPECT_EQ(Prop(z, "TotalInput"), 6);
   host().destroy(z);
@@ -202,7 +202,7 @@ TEST_F(StreamStateTest, SecondSetInputReplacesTheFirst) {
   ASSERT_TRUE(SetInput(u, "not zlib data at all"));
   ASSERT_TRUE(SetInput(u, Compress("second", 6)));
   Call(u, "ProcessZip");
-  EXPECT_EQ(Error(u), kStreamEnd);
+  EXPECT_EQ(Error(u), Z_STREAM_END);
   EXPECT_EQ(Drain(u), "second");
   host().destroy(u);
 }
@@ -212,14 +212,14 @@ TEST_F(StreamStateTest, InitZipLevels) {
     int level;
     std::int32_t error;
   };
-  const Case cases[] = {{-1, kOk},
-                        {0, kOk},
-                        {1, kOk},
-                        {9, kOk},
-                        {10, kStreamError},
-                        {-2, kStreamError},
-                        {INT_MAX, kStreamError},
-                        {INT_MIN, kStreamError}};
+  const Case cases[] = {{-1, Z_OK},
+                        {0, Z_OK},
+                        {1, Z_OK},
+                        {9, Z_OK},
+                        {10, Z_STREAM_ERROR},
+                        {-2, Z_STREAM_ERROR},
+                        {INT_MAX, Z_STREAM_ERROR},
+                        {INT_MIN, Z_STREAM_ERROR}};
   for (const Case &c : cases) {
     SCOPED_TRACE("level " + std::to_string(c.level));
     host::Instance z = Make(kCompressor);
@@ -230,7 +230,7 @@ TEST_F(StreamStateTest, InitZipLevels) {
     EXPECT_EQ(Error(z), c.error) << "ProcessZip";
     Call(z, "EndZip");
     EXPECT_EQ(Error(z), c.error) << "EndZip";
-    if (c.error == kOk) {
+    if (c.error == Z_OK) {
       EXPECT_TRUE(StreamOf(Drain(z), "some bytes to compress"));
     } else {
       EXPECT_FALSE(Output(z).has_value());
@@ -247,14 +247,14 @@ TEST_F(StreamStateTest, ProcessZipWithNothingToDoIsABufferErrorAndTheStreamGoesO
   for (std::size_t at = 0; at < data.size(); at += 50000) {
     ASSERT_TRUE(SetInput(z, data.substr(at, 50000)));
     Call(z, "ProcessZip");
-    EXPECT_EQ(Error(z), kOk);
+    EXPECT_EQ(Error(z), Z_OK);
     EXPECT_EQ(Int(z, "InputAvail"), 0);
     Call(z, "ProcessZip");
-    EXPECT_EQ(Error(z), kBufError) << "all input was consumed before";
+    EXPECT_EQ(Error(z), Z_BUF_ERROR) << "all input was consumed before";
     out += Drain(z);
   }
   Call(z, "EndZip");
-  EXPECT_EQ(Error(z), kOk);
+  EXPECT_EQ(Error(z), Z_OK);
   out += Drain(z);
   EXPECT_TRUE(StreamOf(out, data));
   host().destroy(z);
@@ -262,7 +262,7 @@ TEST_F(StreamStateTest, ProcessZipWithNothingToDoIsABufferErrorAndTheStreamGoesO
   host::Instance u = Make(kDecompressor);
   Call(u, "InitZip");
   Call(u, "ProcessZip");
-  EXPECT_EQ(Error(u), kBufError) << "no input waiting";
+  EXPECT_EQ(Error(u), Z_BUF_ERROR) << "no input waiting";
   const Inflated r = Decompress(u, out);
   EXPECT_TRUE(SameBytes(r.data, data));
   EXPECT_TRUE(r.reachedEnd);
@@ -280,11 +280,11 @@ struct FinishCase {
 
 TEST_F(StreamStateTest, EndZipNeverDropsBytesThatHadNoRoom) {
   const FinishCase cases[] = {
-      {"room to spare", 60000, 0, kOutputSize - 100, kOk},
+      {"room to spare", 60000, 0, kOutputSize - 100, Z_OK},
       // Room for part of the end of the stream only: the finishing call fills the
       // buffer and returns Z_OK; ending there would cut the stream short.
-      {"nearly full", 65520, kOutputSize - 8, kOutputSize - 1, kBufError},
-      {"completely full", 65536, kOutputSize, kOutputSize, kBufError},
+      {"nearly full", 65520, kOutputSize - 8, kOutputSize - 1, Z_BUF_ERROR},
+      {"completely full", 65536, kOutputSize, kOutputSize, Z_BUF_ERROR},
   };
   for (const FinishCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,7 +294,7 @@ TEST_F(StreamStateTest, EndZipNeverDropsBytesThatHadNoRoom) {
     for (std::size_t at = 0; at < data.size(); at += kInputSize) {
       ASSERT_TRUE(SetInput(z, data.substr(at, kInputSize)));
       Call(z, "ProcessZip");
-      ASSERT_EQ(Error(z), kOk);
+      ASSERT_EQ(Error(z), Z_OK);
       ASSERT_EQ(Int(z, "InputAvail"), 0);
     }
     const std::int32_t waiting = Int(z, "OutputSize");
@@ -304,23 +304,23 @@ TEST_F(StreamStateTest, EndZipNeverDropsBytesThatHadNoRoom) {
     Call(z, "EndZip");
     EXPECT_EQ(Error(z), c.firstEndZip);
     std::string out;
-    if (c.firstEndZip == kBufError) {
+    if (c.firstEndZip == Z_BUF_ERROR) {
       // The stream is still open and finishing: no new compression, and without
       // room another EndZip can do nothing either.
       EXPECT_EQ(Int(z, "OutputSize"), kOutputSize);
       Call(z, "EndZip");
-      EXPECT_EQ(Error(z), kBufError);
+      EXPECT_EQ(Error(z), Z_BUF_ERROR);
       out += Drain(z);
       EXPECT_EQ(Int(z, "OutputSize"), 0);
       Call(z, "EndZip");
-      EXPECT_EQ(Error(z), kOk);
+      EXPECT_EQ(Error(z), Z_OK);
     }
     out += Drain(z);
     EXPECT_TRUE(StreamOf(out, data)) << "every compressed byte arrives";
     EXPECT_EQ(Prop(z, "TotalOutput"), static_cast<std::int32_t>(out.size()));
     EXPECT_EQ(Prop(z, "TotalInput"), static_cast<std::int32_t>(data.size()));
     Call(z, "EndZip");
-    EXPECT_EQ(Error(z), kStreamError) << "the stream is ended";
+    EXPECT_EQ(Error(z), Z_STREAM_ERROR) << "the stream is ended";
     host().destroy(z);
   }
 }
@@ -334,12 +334,12 @@ TEST_F(StreamStateTest, NoNewInputOnceFinishingHasBegun) {
     Call(z, "ProcessZip");
   }
   Call(z, "EndZip");
-  ASSERT_EQ(Error(z), kBufError);
+  ASSERT_EQ(Error(z), Z_BUF_ERROR);
   std::string out = Drain(z);
   Call(z, "ProcessZip");
-  EXPECT_EQ(Error(z), kStreamError);
+  EXPECT_EQ(Error(z), Z_STREAM_ERROR);
   Call(z, "EndZip");
-  EXPECT_EQ(Error(z), kOk);
+  EXPECT_EQ(Error(z), Z_OK);
   out += Drain(z);
   EXPECT_TRUE(StreamOf(out, data));
   host().destroy(z);
@@ -361,14 +361,14 @@ TEST_F(StreamStateTest, EndedStreamKeepsItsTotalsUntilTheNextInitZip) {
     } else {
       const std::string packed = Compress(data, 6);
       const Inflated r = Decompress(z, packed);
-      EXPECT_EQ(r.endError, kOk);
+      EXPECT_EQ(r.endError, Z_OK);
       inputSize = packed.size();
       outputSize = data.size();
     }
     Call(z, "EndZip");
-    EXPECT_EQ(Error(z), kStreamError) << "a second EndZip";
+    EXPECT_EQ(Error(z), Z_STREAM_ERROR) << "a second EndZip";
     Call(z, "ProcessZip");
-    EXPECT_EQ(Error(z), kStreamError) << "ProcessZip after EndZip";
+    EXPECT_EQ(Error(z), Z_STREAM_ERROR) << "ProcessZip after EndZip";
     EXPECT_EQ(Prop(z, "TotalInput"), static_cast<std::int32_t>(inputSize));
     EXPECT_EQ(Prop(z, "TotalOutput"), static_cast<std::int32_t>(outputSize));
     if (z.className == kCompressor) {
@@ -389,11 +389,11 @@ TEST_F(StreamStateTest, InitZipOnAnOpenStreamStartsAfresh) {
   Call(z, "InitZip", {1});
   ASSERT_TRUE(SetInput(z, first.substr(0, kInputSize)));
   Call(z, "ProcessZip");
-  ASSERT_EQ(Error(z), kOk);
+  ASSERT_EQ(Error(z), Z_OK);
   ASSERT_TRUE(SetInput(z, first.substr(kInputSize, 1000)));  // left waiting
   ASSERT_GT(Int(z, "OutputSize"), 0);
   Call(z, "InitZip", {9});
-  EXPECT_EQ(Error(z), kOk);
+  EXPECT_EQ(Error(z), Z_OK);
   EXPECT_EQ(Int(z, "InputAvail"), 0);
   EXPECT_EQ(Int(z, "OutputSize"), 0);
   EXPECT_FALSE(Output(z).has_value()) << "output of the old stream is dropped";
@@ -410,10 +410,10 @@ TEST_F(StreamStateTest, InitZipOnAnOpenStreamStartsAfresh) {
   ASSERT_TRUE(SetInput(z, first.substr(0, 5000)));
   Call(z, "ProcessZip");
   Call(z, "InitZip", {42});
-  EXPECT_EQ(Error(z), kStreamError);
+  EXPECT_EQ(Error(z), Z_STREAM_ERROR);
   ASSERT_TRUE(SetInput(z, "more"));
   Call(z, "ProcessZip");
-  EXPECT_EQ(Error(z), kStreamError);
+  EXPECT_EQ(Error(z), Z_STREAM_ERROR);
   host().destroy(z);
 
   host::Instance u = Make(kDecompressor);
@@ -421,10 +421,10 @@ TEST_F(StreamStateTest, InitZipOnAnOpenStreamStartsAfresh) {
   Call(u, "InitZip");
   ASSERT_TRUE(SetInput(u, firstPacked.substr(0, 30000)));
   Call(u, "ProcessZip");
-  ASSERT_EQ(Error(u), kOk);
+  ASSERT_EQ(Error(u), Z_OK);
   ASSERT_GT(Int(u, "OutputSize"), 0);
   Call(u, "InitZip");
-  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Error(u), Z_OK);
   EXPECT_EQ(Int(u, "OutputSize"), 0);
   EXPECT_EQ(Prop(u, "TotalOutput"), 0);
   const Inflated r = Decompress(u, Compress(second, 6));
@@ -445,7 +445,7 @@ TEST_F(StreamStateTest, CloseEndsTheStreamAndLeavesNoBufferToTouch) {
     Init(z);
     ASSERT_TRUE(SetInput(z, input.substr(0, kInputSize)));
     Call(z, "ProcessZip");
-    ASSERT_EQ(Error(z), kOk);
+    ASSERT_EQ(Error(z), Z_OK);
     Call(z, "ProcessZip");  // the stream is open with output waiting, and may have input
     const std::int32_t error = Error(z);
     const std::int32_t totalInput = Prop(z, "TotalInput");
@@ -462,16 +462,16 @@ TEST_F(StreamStateTest, CloseEndsTheStreamAndLeavesNoBufferToTouch) {
     // The stream pointed into the released buffers: no member may follow it there.
     for (const char *member : {"ProcessZip", "EndZip"}) {
       Call(z, member);
-      EXPECT_EQ(Error(z), kStreamError) << member << " after Close";
+      EXPECT_EQ(Error(z), Z_STREAM_ERROR) << member << " after Close";
     }
     host().set(z, "Error", host::Value(0));
     Init(z);
-    EXPECT_EQ(Error(z), kStreamError) << "InitZip after Close";
+    EXPECT_EQ(Error(z), Z_STREAM_ERROR) << "InitZip after Close";
     Call(z, "ProcessZip");
-    EXPECT_EQ(Error(z), kStreamError) << "ProcessZip after InitZip after Close";
+    EXPECT_EQ(Error(z), Z_STREAM_ERROR) << "ProcessZip after InitZip after Close";
     EXPECT_FALSE(Output(z).has_value());
     Call(z, "Close");  // again: nothing more
-    EXPECT_EQ(Error(z), kStreamError);
+    EXPECT_EQ(Error(z), Z_STREAM_ERROR);
     host().destroy(z);  // and the destructor after it
   }
 }
@@ -489,7 +489,7 @@ TEST_F(StreamStateTest, DestroyingAnOpenStreamReleasesEverything) {
       if (stage >= 1) {
         ASSERT_TRUE(SetInput(z, (z.className == kCompressor ? data : packed).substr(0, 20000)));
         Call(z, "ProcessZip");
-        ASSERT_EQ(Error(z), kOk);
+        ASSERT_EQ(Error(z), Z_OK);
       }
       if (stage >= 2 && z.className == kCompressor) {
         ASSERT_TRUE(SetInput(z, data.substr(0, kInputSize)));
@@ -512,10 +512,10 @@ TEST_F(StreamStateTest, FieldPropertiesCanBeAssigned) {
   host().set(z, "TotalInput", host::Value(1000));
   host().set(z, "TotalOutput", host::Value(-7));
   Call(z, "ProcessZip");
-  EXPECT_EQ(Error(z), kOk);
+  EXPECT_EQ(Error(z), Z_OK);
   EXPECT_EQ(Prop(z, "TotalInput"), 1010) << "zlib counts on from an assigned total";
   Call(z, "EndZip");
-  EXPECT_EQ(Error(z), kOk);
+  EXPECT_EQ(Error(z), Z_OK);
   const std::string out = Drain(z);
   EXPECT_EQ(Prop(z, "TotalOutput"), -7 + static_cast<std::int32_t>(out.size()));
   EXPECT_TRUE(StreamOf(out, "0123456789"));
@@ -536,7 +536,7 @@ TEST_F(StreamStateTest, ResultsCarryTheirEncodings) {
   Call(u, "InitZip");
   ASSERT_TRUE(SetInput(u, "garbage"));
   Call(u, "ProcessZip");
-  ASSERT_EQ(Error(u), kDataError);
+  ASSERT_EQ(Error(u), Z_DATA_ERROR);
   const host::Value message = host().get(u, "ErrorMessage");
   ASSERT_FALSE(host().asString(message).nil());
   EXPECT_EQ(host().encoding(host().asString(message)), 0u);  // Mac Roman

@@ -103,11 +103,11 @@ class StreamRoundTripTest : public StreamTest {
     const Inflated r = Decompress(packed, pieceSize);
     EXPECT_TRUE(SameBytes(r.data, data)) << "ZLibDecompressQTX";
     EXPECT_TRUE(r.reachedEnd);
-    EXPECT_EQ(r.lastError, kStreamEnd);
+    EXPECT_EQ(r.lastError, Z_STREAM_END);
     EXPECT_EQ(r.inputLeft, 0);
     EXPECT_EQ(r.totalInput, static_cast<std::int32_t>(packed.size()));
     EXPECT_EQ(r.totalOutput, static_cast<std::int32_t>(data.size()));
-    EXPECT_EQ(r.endError, kOk);
+    EXPECT_EQ(r.endError, Z_OK);
   }
 };
 
@@ -196,7 +196,7 @@ TEST_F(StreamRoundTripTest, EmptyRunGivesTheStreamOfEmptyInput) {
   host::Instance z = Make(kCompressor);
   Call(z, "InitZip", {6});
   Call(z, "EndZip");
-  EXPECT_EQ(Error(z), kOk);
+  EXPECT_EQ(Error(z), Z_OK);
   const auto packed = Output(z);
   ASSERT_TRUE(packed.has_value());
   EXPECT_EQ(*packed, Compress2("", 6));
@@ -211,7 +211,7 @@ TEST_F(StreamRoundTripTest, EmptyRunGivesTheStreamOfEmptyInput) {
   EXPECT_TRUE(r.reachedEnd);
   EXPECT_EQ(r.data, "");
   EXPECT_EQ(r.totalOutput, 0);
-  EXPECT_EQ(r.endError, kOk);
+  EXPECT_EQ(r.endError, Z_OK);
 }
 
 TEST_F(StreamRoundTripTest, CrcFollowsTheConsumedInput) {
@@ -241,18 +241,18 @@ TEST_F(StreamRoundTripTest, OnePieceExpandingToMegabytesDrainsWithoutNewInput) {
   Call(u, "InitZip");
   ASSERT_TRUE(SetInput(u, packed.substr(0, kInputSize)));
   Call(u, "ProcessZip");
-  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Error(u), Z_OK);
   EXPECT_EQ(Int(u, "OutputSize"), kOutputSize);
   EXPECT_GT(Int(u, "InputAvail"), 0);
 
   std::string out;
   int rounds = 0;
-  while (Int(u, "InputAvail") > 0 && Error(u) == kOk) {
+  while (Int(u, "InputAvail") > 0 && Error(u) == Z_OK) {
     out += Drain(u);
     Call(u, "ProcessZip");
     ++rounds;
   }
-  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Error(u), Z_OK);
   out += Drain(u);
   EXPECT_GT(out.size(), 4u << 20) << "one piece should expand to several MiB";
   EXPECT_GT(rounds, 30);
@@ -260,17 +260,17 @@ TEST_F(StreamRoundTripTest, OnePieceExpandingToMegabytesDrainsWithoutNewInput) {
   EXPECT_EQ(Prop(u, "TotalInput"), static_cast<std::int32_t>(kInputSize));
 
   // The rest of the stream finishes it.
-  for (std::size_t at = kInputSize; at < packed.size() && Error(u) == kOk; at += kInputSize) {
+  for (std::size_t at = kInputSize; at < packed.size() && Error(u) == Z_OK; at += kInputSize) {
     ASSERT_TRUE(SetInput(u, packed.substr(at, kInputSize)));
     do {
       Call(u, "ProcessZip");
       out += Drain(u);
-    } while (Int(u, "InputAvail") > 0 && Error(u) == kOk);
+    } while (Int(u, "InputAvail") > 0 && Error(u) == Z_OK);
   }
-  EXPECT_EQ(Error(u), kStreamEnd);
+  EXPECT_EQ(Error(u), Z_STREAM_END);
   EXPECT_TRUE(SameBytes(out, data));
   Call(u, "EndZip");
-  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Error(u), Z_OK);
   host().destroy(u);
 }
 
@@ -297,10 +297,10 @@ TEST_F(StreamRoundTripTest, BytesAfterTheStreamStayUnconsumed) {
     host::Instance u = Make(kDecompressor);
     const Inflated r = Decompress(u, input, pieceSize);
     EXPECT_TRUE(SameBytes(r.data, data));
-    EXPECT_EQ(r.lastError, kStreamEnd);
+    EXPECT_EQ(r.lastError, Z_STREAM_END);
     EXPECT_EQ(r.inputLeft, static_cast<std::int32_t>(c.trailing.size()));
     EXPECT_EQ(r.totalInput, static_cast<std::int32_t>(packed.size()));
-    EXPECT_EQ(r.endError, kOk);
+    EXPECT_EQ(r.endError, Z_OK);
     host().destroy(u);
   }
 }
@@ -311,16 +311,16 @@ TEST_F(StreamRoundTripTest, ProcessZipAfterTheEndKeepsAnsweringStreamEnd) {
   Call(u, "InitZip");
   ASSERT_TRUE(SetInput(u, Compress2(data, 6) + "tail"));
   Call(u, "ProcessZip");
-  EXPECT_EQ(Error(u), kStreamEnd);
+  EXPECT_EQ(Error(u), Z_STREAM_END);
   EXPECT_EQ(Drain(u), data);
   for (int i = 0; i < 2; ++i) {
     Call(u, "ProcessZip");
-    EXPECT_EQ(Error(u), kStreamEnd);
+    EXPECT_EQ(Error(u), Z_STREAM_END);
     EXPECT_EQ(Int(u, "InputAvail"), 4);
     EXPECT_FALSE(Output(u).has_value());
   }
   Call(u, "EndZip");
-  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Error(u), Z_OK);
   host().destroy(u);
 }
 
@@ -331,14 +331,14 @@ TEST_F(StreamRoundTripTest, GzipInputIsRefusedAtItsHeader) {
   EXPECT_FALSE(Message(u).has_value());
   ASSERT_TRUE(SetInput(u, Deflate(data, 31)));
   Call(u, "ProcessZip");
-  EXPECT_EQ(Error(u), kDataError);
+  EXPECT_EQ(Error(u), Z_DATA_ERROR);
   const host::Value message = host().get(u, "ErrorMessage");
   ASSERT_TRUE(Text(message).has_value());
   EXPECT_FALSE(Text(message)->empty());
   EXPECT_EQ(host().encoding(host().asString(message)), 0u);  // Mac Roman
   EXPECT_FALSE(Output(u).has_value());
   Call(u, "EndZip");
-  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Error(u), Z_OK);
   host().destroy(u);
 }
 
@@ -362,11 +362,11 @@ TEST_F(StreamRoundTripTest, TruncatedInputNeverReachesTheEnd) {
     host::Instance u = Make(kDecompressor);
     const Inflated r = Decompress(u, packed.substr(0, c.keep), c.pieceSize);
     EXPECT_FALSE(r.reachedEnd);
-    EXPECT_EQ(r.lastError, kOk);
+    EXPECT_EQ(r.lastError, Z_OK);
     EXPECT_EQ(r.inputLeft, 0);
     EXPECT_EQ(r.totalInput, static_cast<std::int32_t>(c.keep));
     EXPECT_TRUE(SameBytes(r.data, data.substr(0, r.data.size()))) << "a prefix of the data";
-    EXPECT_EQ(r.endError, kOk);
+    EXPECT_EQ(r.endError, Z_OK);
     host().destroy(u);
   }
   // Without more input there is nothing to do: -5, and the stream is still usable.
@@ -374,18 +374,18 @@ TEST_F(StreamRoundTripTest, TruncatedInputNeverReachesTheEnd) {
   Call(u, "InitZip");
   ASSERT_TRUE(SetInput(u, packed.substr(0, 1000)));
   Call(u, "ProcessZip");
-  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Error(u), Z_OK);
   std::string out = Drain(u);
   Call(u, "ProcessZip");
-  EXPECT_EQ(Error(u), kBufError);
+  EXPECT_EQ(Error(u), Z_BUF_ERROR);
   for (std::size_t at = 1000; at < packed.size(); at += kInputSize) {
     ASSERT_TRUE(SetInput(u, packed.substr(at, kInputSize)));
     do {
       Call(u, "ProcessZip");
       out += Drain(u);
-    } while (Int(u, "InputAvail") > 0 && Error(u) == kOk);
+    } while (Int(u, "InputAvail") > 0 && Error(u) == Z_OK);
   }
-  EXPECT_EQ(Error(u), kStreamEnd);
+  EXPECT_EQ(Error(u), Z_STREAM_END);
   EXPECT_TRUE(SameBytes(out, data));
   host().destroy(u);
 }
@@ -415,12 +415,12 @@ TEST_F(StreamRoundTripTest, DamagedInputIsADataError) {
     host::Instance u = Make(kDecompressor);
     const Inflated r = Decompress(u, c.input);
     EXPECT_FALSE(r.reachedEnd);
-    EXPECT_EQ(r.lastError, kDataError);
+    EXPECT_EQ(r.lastError, Z_DATA_ERROR);
     ASSERT_TRUE(r.message.has_value());
     EXPECT_FALSE(r.message->empty());
     EXPECT_EQ(!r.data.empty(), c.someOutput);
     EXPECT_TRUE(SameBytes(r.data, data.substr(0, r.data.size())));
-    EXPECT_EQ(r.endError, kOk);
+    EXPECT_EQ(r.endError, Z_OK);
     host().destroy(u);
   }
 }
@@ -431,10 +431,10 @@ TEST_F(StreamRoundTripTest, PresetDictionaryStopsAtNeedDict) {
   Call(u, "InitZip");
   ASSERT_TRUE(SetInput(u, packed));
   Call(u, "ProcessZip");
-  EXPECT_EQ(Error(u), kNeedDict);
+  EXPECT_EQ(Error(u), Z_NEED_DICT);
   EXPECT_FALSE(Output(u).has_value());
   Call(u, "EndZip");
-  EXPECT_EQ(Error(u), kOk);
+  EXPECT_EQ(Error(u), Z_OK);
   host().destroy(u);
 }
 

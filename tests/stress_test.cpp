@@ -36,9 +36,6 @@ constexpr const char *kCompressor = "ZLibCompressQTX";
 constexpr const char *kDecompressor = "ZLibDecompressQTX";
 constexpr const char *kGZip = "GZipFileQTX";
 constexpr std::size_t kInputSize = 65536;
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kStreamEnd = 1;
-constexpr std::int32_t kBufError = -5;
 constexpr int kInstances = 10000;
 constexpr int kAliveAtOnce = 100;
 
@@ -311,12 +308,12 @@ TEST_F(StressTest, GibibyteStreamRoundTripsInConstantMemory) {
   Instance d = host().create(kDecompressor);
   Call(c, "InitZip", {1});
   Call(d, "InitZip");
-  ASSERT_EQ(Error(c), kOk);
-  ASSERT_EQ(Error(d), kOk);
+  ASSERT_EQ(Error(c), Z_OK);
+  ASSERT_EQ(Error(d), Z_OK);
   const int strings = host().liveStrings();
 
   // Hands compressed bytes to the decompressor and checks what comes out.
-  std::int32_t inflateResult = kOk;
+  std::int32_t inflateResult = Z_OK;
   auto inflate = [&](const std::string &compressed) {
     for (std::size_t at = 0; at < compressed.size(); at += kInputSize) {
       ASSERT_TRUE(SetInput(d, compressed.substr(at, kInputSize)));
@@ -330,8 +327,8 @@ TEST_F(StressTest, GibibyteStreamRoundTripsInConstantMemory) {
                         << checked + out.size();
         }
         checked += out.size();
-      } while (Int(d, "InputAvail") > 0 && inflateResult == kOk);
-      ASSERT_TRUE(inflateResult == kOk || inflateResult == kStreamEnd) << inflateResult;
+      } while (Int(d, "InputAvail") > 0 && inflateResult == Z_OK);
+      ASSERT_TRUE(inflateResult == Z_OK || inflateResult == Z_STREAM_END) << inflateResult;
     }
   };
 
@@ -346,7 +343,7 @@ TEST_F(StressTest, GibibyteStreamRoundTripsInConstantMemory) {
     fed += piece.size();
     do {
       Call(c, "ProcessZip");
-      ASSERT_EQ(Error(c), kOk);
+      ASSERT_EQ(Error(c), Z_OK);
       if (Int(c, "OutputSize") > 0) inflate(Drain(c));
     } while (Int(c, "InputAvail") > 0);
     ASSERT_FALSE(HasFatalFailure());
@@ -358,10 +355,10 @@ TEST_F(StressTest, GibibyteStreamRoundTripsInConstantMemory) {
   for (int round = 0; round < 100; ++round) {
     Call(c, "EndZip");
     inflate(Drain(c));
-    if (Error(c) != kBufError) break;
+    if (Error(c) != Z_BUF_ERROR) break;
   }
-  EXPECT_EQ(Error(c), kOk);
-  EXPECT_EQ(inflateResult, kStreamEnd);
+  EXPECT_EQ(Error(c), Z_OK);
+  EXPECT_EQ(inflateResult, Z_STREAM_END);
   EXPECT_EQ(checked, total);
   EXPECT_FALSE(mismatch);
   // The counters are 32-bit Integers to the host: the low half of the count.
@@ -371,7 +368,7 @@ TEST_F(StressTest, GibibyteStreamRoundTripsInConstantMemory) {
             static_cast<std::uint32_t>(total));
   EXPECT_EQ(static_cast<std::uint32_t>(host().getInt(c, "CRC")), adler);
   Call(d, "EndZip");
-  EXPECT_EQ(Error(d), kOk);
+  EXPECT_EQ(Error(d), Z_OK);
   EXPECT_EQ(host().liveStrings(), strings);
   const std::optional<std::uint64_t> residentAtEnd = ResidentBytes();
   if (residentAfterStart && residentAtEnd) {
