@@ -15,6 +15,7 @@
 #include "plugin.h"
 #include "report.h"
 #include "suites.h"
+#include "zlib_reference.h"
 
 namespace bench {
 namespace {
@@ -57,11 +58,7 @@ std::string OneCallTable() {
   host::Host &h = PlugIn();
   const Sample &sample = Corpus().front();
   const std::string &bytes = sample.bytes;
-  std::string packed(compressBound(static_cast<uLong>(bytes.size())), '\0');
-  uLongf packedLength = static_cast<uLongf>(packed.size());
-  compress2(reinterpret_cast<Bytef *>(packed.data()), &packedLength,
-            reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uLong>(bytes.size()), 6);
-  packed.resize(packedLength);
+  const std::string packed = support::zlib::Compress(bytes, 6);
   const host::Value plain = Str(bytes);
   const host::Value squeezed = Str(packed);
   const auto n = static_cast<std::int32_t>(bytes.size());

@@ -22,6 +22,7 @@
 #include "plugin.h"
 #include "report.h"
 #include "suites.h"
+#include "zlib_reference.h"
 
 namespace bench {
 namespace {
@@ -32,22 +33,13 @@ constexpr std::size_t kBulk = 64 * 1024;
 
 std::size_t CompressCapacity(std::size_t n) { return n + n / 8 + 12; }
 
-std::string Pack(const std::string &bytes) {
-  std::string out(CompressCapacity(bytes.size()), '\0');
-  uLongf length = static_cast<uLongf>(out.size());
-  compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-            reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uLong>(bytes.size()), 6);
-  out.resize(length);
-  return out;
-}
-
 struct Case {
   std::string data;  // the table's Data column
   std::string bytes;
   mutable std::string packed;  // compress2 at level 6, made on first use
 
   const std::string &Packed() const {
-    if (packed.empty()) packed = Pack(bytes);
+    if (packed.empty()) packed = support::zlib::Compress(bytes, 6);
     return packed;
   }
   std::string section;

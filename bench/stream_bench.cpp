@@ -17,6 +17,7 @@
 #include "plugin.h"
 #include "report.h"
 #include "suites.h"
+#include "zlib_reference.h"
 
 namespace bench {
 namespace {
@@ -154,15 +155,6 @@ std::size_t ZlibDecompress(const std::string &packed, Buffers &b, bool fixedCost
   return out;
 }
 
-std::string Pack(const std::string &bytes) {
-  std::string out(compressBound(static_cast<uLong>(bytes.size())), '\0');
-  uLongf length = static_cast<uLongf>(out.size());
-  compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-            reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uLong>(bytes.size()), 6);
-  out.resize(length);
-  return out;
-}
-
 }  // namespace
 
 void RegisterStreams() {
@@ -207,13 +199,13 @@ void RegisterStreams() {
   const MakeOp subject = [text, packed, n]() -> Op {
     host::Host &h = PlugIn();
     const host::Instance z = h.create("ZLibDecompressQTX");
-    if (packed->bytes.empty()) packed->bytes = Pack(text->bytes);
+    if (packed->bytes.empty()) packed->bytes = support::zlib::Compress(text->bytes, 6);
     if (PlugInDecompress(h, z, *packed) != n) throw std::runtime_error("wrong length");
     return [&h, z, packed] { benchmark::DoNotOptimize(PlugInDecompress(h, z, *packed)); };
   };
   for (bool fixed : {false, true}) {
     const MakeOp baseline = [text, packed, buffers, fixed]() -> Op {
-      if (packed->bytes.empty()) packed->bytes = Pack(text->bytes);
+      if (packed->bytes.empty()) packed->bytes = support::zlib::Compress(text->bytes, 6);
       return [packed, buffers, fixed] {
         benchmark::DoNotOptimize(ZlibDecompress(packed->bytes, *buffers, fixed));
       };

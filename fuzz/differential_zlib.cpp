@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,9 @@ bool LibdeflateRaw(const std::string &deflate, std::string *out) {
 
 // What DecompressZLibQTX gave on zlib alone.
 bool Expected(const std::string &stream, std::int32_t size, std::string *out) {
-  out->clear();
-  if (size < -1024) return false;
-  const std::uint64_t capacity = static_cast<std::uint64_t>(std::int64_t{size} + 1024);
-  return fuzz::ZlibUncompress(stream, capacity, out) == Z_OK && !out->empty();
+  const std::optional<std::string> content = support::zlib::UncompressSized(stream, size);
+  *out = content.value_or(std::string());
+  return content.has_value();
 }
 
 }  // namespace

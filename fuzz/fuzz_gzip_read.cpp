@@ -102,14 +102,14 @@ struct Model {
 
 std::string MakeFile(FuzzedDataProvider &in, std::uint8_t how, const std::string &payload) {
   const int level = how % 10;
-  std::string member = fuzz::GzipMember(payload, level);
+  std::string member = support::zlib::Deflate(payload, level, 31);
   switch ((how / 10) % 6) {
     case 0:
       return payload;
     case 1:
       return member;
     case 2:
-      return member + fuzz::GzipMember(payload.substr(payload.size() / 2), level);
+      return member + support::zlib::Deflate(payload.substr(payload.size() / 2), level, 31);
     case 3:
       return member + payload.substr(0, 64);
     case 4:

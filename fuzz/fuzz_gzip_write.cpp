@@ -10,26 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.h"
-
-namespace {
-
-// The file's content as zlib reads it back; false unless zlib read it to its end
-// without an error.
-bool ReadBack(const std::string &path, std::string *content) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  content->clear();
-  char buffer[65536];
-  int n;
-  while ((n = gzread(f, buffer, sizeof buffer)) > 0)
-    content->append(buffer, static_cast<std::size_t>(n));
-  return gzclose(f) == Z_OK && n == 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   host::Host &h = fuzz::TheHost();
@@ -111,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(h.getInt(g, "Lasterror") == 0);
   }
   h.destroy(g);
-  std::string content;
-  FUZZ_CHECK(ReadBack(path, &content));
-  FUZZ_CHECK(content == expected);
+  // Once the instance is gone, zlib reads the file back to its end without an error.
+  const std::optional<std::string> content = support::zlib::Gunzip(path, false);
+  FUZZ_CHECK(content.has_value());
+  FUZZ_CHECK(*content == expected);
   return 0;
 }

@@ -41,8 +41,8 @@ struct Fixtures {
     std::string content;
     for (int i = 0; i < 64; ++i) content += text;
     readable = fuzz::ScratchFile("readable.gz");
-    readableGz = fuzz::GzipMember(content, 6);
-    fuzz::ZlibCompress(content, 6, &stream);
+    readableGz = support::zlib::Deflate(content, 6, 31);
+    stream = support::zlib::Compress(content, 6);
     const std::vector<std::string> paths = {
       readable,
       fuzz::ScratchFile("written.gz"),

@@ -4,10 +4,12 @@
 // Input: one byte of choices, four bytes of size, one byte of level, then the
 // bytes handed to the plug-in.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.h"
@@ -48,10 +50,9 @@ std::int32_t PickSize(std::uint8_t choice, std::int32_t raw, std::size_t content
 // What DecompressZLibQTX must give: nil unless uncompress succeeds with a
 // capacity of size + 1,024 bytes and produces at least one byte.
 bool ExpectedDecompress(const std::string &bytes, std::int32_t size, std::string *out) {
-  out->clear();
-  if (size < -1024) return false;
-  const std::uint64_t capacity = static_cast<std::uint64_t>(std::int64_t{size} + 1024);
-  return fuzz::ZlibUncompress(bytes, capacity, out) == 0 && !out->empty();
+  const std::optional<std::string> content = support::zlib::UncompressSized(bytes, size);
+  *out = content.value_or(std::string());
+  return content.has_value();
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Decompression of the bytes as given.
   std::string content;
   std::string expected;
-  const bool complete = fuzz::ZlibUncompress(bytes, UINT32_MAX, &content) == 0;
+  const bool complete = support::zlib::Uncompress(bytes, UINT32_MAX, &content) == Z_OK;
   const std::int32_t outSize = PickSize(choices, rawSize, content.size());
   const host::Value buffer = nilBuffer ? strings.Nil() : strings.Arg(bytes);
   const host::Value result = h.call("DecompressZLibQTX", {buffer, outSize});
@@ -93,9 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const bool validLevel = level >= -1 && level <= 9;
   FUZZ_CHECK(havePacked == (!nilBuffer && validLevel));
   if (havePacked) {
-    std::string reference;
-    FUZZ_CHECK(fuzz::ZlibCompress(bytes, level, &reference));
-    FUZZ_CHECK(stream == reference);
+    FUZZ_CHECK(stream == support::zlib::Compress(bytes, level));
     const std::int32_t exact = static_cast<std::int32_t>(bytes.size()) - 1024;
     std::string back;
     const bool haveBack =

@@ -111,25 +111,6 @@ struct Model {
   }
 };
 
-// Inflates a complete zlib stream; false unless it is one, with nothing after it.
-bool Inflate(const std::string &stream, std::string *out) {
-  z_stream s{};
-  if (inflateInit(&s) != Z_OK) return false;
-  s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
-  s.avail_in = static_cast<uInt>(stream.size());
-  std::vector<unsigned char> chunk(65536);
-  int result = Z_OK;
-  while (result == Z_OK) {
-    s.next_out = chunk.data();
-    s.avail_out = static_cast<uInt>(chunk.size());
-    result = inflate(&s, Z_NO_FLUSH);
-    out->append(reinterpret_cast<const char *>(chunk.data()), chunk.size() - s.avail_out);
-  }
-  const bool complete = result == Z_STREAM_END && s.avail_in == 0;
-  inflateEnd(&s);
-  return complete;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -202,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           const std::string waiting(reinterpret_cast<const char *>(model.output.data()),
                                     model.Waiting());
           std::string back;
-          FUZZ_CHECK(Inflate(model.handedOver + waiting, &back));
+          FUZZ_CHECK(support::zlib::Inflate(model.handedOver + waiting, &back));
           FUZZ_CHECK(back == model.consumed);
           model.tracking = false;
         }

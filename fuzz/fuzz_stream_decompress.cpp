@@ -79,8 +79,7 @@ struct Model {
 
 std::string CompressedData(FuzzedDataProvider &in, std::uint8_t mode, const std::string &bytes) {
   if (mode % 3 == 0) return bytes;
-  std::string stream;
-  fuzz::ZlibCompress(bytes, static_cast<int>(mode % 10), &stream);
+  std::string stream = support::zlib::Compress(bytes, static_cast<int>(mode % 10));
   if (mode % 3 == 2 && !stream.empty()) {
     for (int edits = in.ConsumeIntegralInRange(1, 4); edits > 0; --edits) {
       const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, stream.size() - 1);

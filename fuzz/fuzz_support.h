@@ -1,5 +1,6 @@
 // What the fuzz targets share: one stand-in host per process on the instrumented
-// plug-in, a scratch folder, and checks that stop the run with a message.
+// plug-in, a scratch folder, checks that stop the run with a message, and zlib's
+// own answers (zlib_reference.h) to compare the plug-in's with.
 //
 // The host lives as long as the process: libFuzzer keeps pointers into the
 // coverage counters of the loaded plug-in, so it is never unloaded. Each target
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host.h"
+#include "zlib_reference.h"
 
 namespace fuzz {
 
@@ -43,15 +45,7 @@ class Strings {
   std::vector<host::ScopedString> held_;
 };
 
-// zlib's own answers, for comparison with the plug-in's.
-// The zlib stream of `bytes` at `level`, as compress2 gives it; false on failure.
-bool ZlibCompress(const std::string &bytes, int level, std::string *out);
-// What uncompress gives with an output of `capacity` bytes: its result code and
-// the bytes written.
-int ZlibUncompress(const std::string &bytes, std::uint64_t capacity, std::string *out);
 // Bytes that don't compress, the same for the same seed.
 std::string NoiseBytes(std::size_t size, std::uint64_t seed);
-// `bytes` as one gzip member.
-std::string GzipMember(const std::string &bytes, int level);
 
 }  // namespace fuzz

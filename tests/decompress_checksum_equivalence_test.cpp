@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -24,32 +25,6 @@ std::uint32_t ZlibCrc(std::uint32_t start, const std::string &bytes) {
 std::uint32_t ZlibAdler(std::uint32_t start, const std::string &bytes) {
   return static_cast<std::uint32_t>(
       adler32_z(start, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size()));
-}
-
-// What DecompressZLibQTX gave before it had another decompressor: uncompress into a
-// capacity of size + 1,024 bytes, nil for any failure and for empty content.
-std::optional<std::string> ZlibDecompress(const std::string &stream, std::int32_t size) {
-  if (size < -1024) return std::nullopt;
-  const std::size_t capacity = static_cast<std::size_t>(std::int64_t{size} + 1024);
-  std::string out(capacity + 1, '\0');
-  uLongf written = static_cast<uLongf>(capacity);
-  const int result =
-      uncompress(reinterpret_cast<Bytef *>(&out[0]), &written,
-                 reinterpret_cast<const Bytef *>(stream.data()), static_cast<uLong>(stream.size()));
-  if (result != Z_OK || written == 0) return std::nullopt;
-  out.resize(written);
-  return out;
-}
-
-std::string ZlibCompress(const std::string &bytes, int level) {
-  uLongf length = compressBound(static_cast<uLong>(bytes.size()));
-  std::string out(length, '\0');
-  const int result = compress2(reinterpret_cast<Bytef *>(&out[0]), &length,
-                               reinterpret_cast<const Bytef *>(bytes.data()),
-                               static_cast<uLong>(bytes.size()), level);
-  EXPECT_EQ(result, Z_OK);
-  out.resize(length);
-  return out;
 }
 
 std::string Hex(std::uint32_t v) {
@@ -544,7 +519,7 @@ class DecompressEquivalenceTest : public support::HostTest {
   }
   // The plug-in and zlib agree on the stream with this size.
   void ExpectSame(const std::string &stream, std::int32_t size, const std::string &what) {
-    const std::optional<std::string> want = ZlibDecompress(stream, size);
+    const std::optional<std::string> want = support::zlib::UncompressSized(stream, size);
     const std::optional<std::string> got = Plugin(stream, size);
     ASSERT_EQ(got.has_value(), want.has_value())
         << what << ", size " << size << ": zlib gives " << (want ? "content" : "nil");
@@ -557,7 +532,7 @@ class DecompressEquivalenceTest : public support::HostTest {
 TEST_F(DecompressEquivalenceTest, MalformedShapesGetZlibsVerdict) {
   for (const StreamCase &c : MalformedShapes()) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string> want = ZlibDecompress(c.stream, 1 << 20);
+    const std::optional<std::string> want = support::zlib::UncompressSized(c.stream, 1 << 20);
     EXPECT_EQ(want.has_value(), c.zlibAccepts) << "the case is not the shape it claims";
     if (want) {
       EXPECT_EQ(*want, c.content);
@@ -591,7 +566,7 @@ TEST_F(DecompressEquivalenceTest, SizesAroundTheContentLength) {
   };
   for (const Input &in : inputs) {
     for (int level : {0, 1, 6, 9}) {
-      const std::string stream = ZlibCompress(in.content, level);
+      const std::string stream = support::zlib::Compress(in.content, level);
       const auto n = static_cast<std::int32_t>(in.content.size());
       for (std::int32_t size : {-1025, -1024, -1023, -1000, -1, 0, 1, n - 1026, n - 1025, n - 1024,
                                 n - 1023, n - 1, n, n + 1, n + 5000}) {
@@ -605,7 +580,7 @@ TEST_F(DecompressEquivalenceTest, SizesAroundTheContentLength) {
 // window size and preset-dictionary flag decide exactly as in zlib.
 TEST_F(DecompressEquivalenceTest, EveryHeaderPair) {
   const std::string content = "header test header test";
-  const std::string stream = ZlibCompress(content, 6);
+  const std::string stream = support::zlib::Compress(content, 6);
   std::string s = stream;
   for (int cmf = 0; cmf < 256; ++cmf) {
     for (int flg = 0; flg < 256; ++flg) {
@@ -626,7 +601,7 @@ TEST_F(DecompressEquivalenceTest, CorpusStreamsCutDamagedAndExtended) {
     if (content.size() > 600000) content.resize(600000);
     const auto n = static_cast<std::int32_t>(content.size());
     for (int level : {1, 9}) {
-      const std::string stream = ZlibCompress(content, level);
+      const std::string stream = support::zlib::Compress(content, level);
       ExpectSame(stream, n, "whole");
       ExpectSame(stream, n - 1025, "one byte too small");
       ExpectSame(stream + "trailing bytes", n, "trailing bytes");
@@ -655,7 +630,7 @@ TEST_F(DecompressEquivalenceTest, EveryCutAndEveryBitOfSmallStreams) {
   for (const std::string &content :
        {std::string("a"), std::string("abcabcabcabcabc"), support::MixedBytes(300, 6)}) {
     for (int level : {0, 6}) {
-      const std::string stream = ZlibCompress(content, level);
+      const std::string stream = support::zlib::Compress(content, level);
       for (std::size_t len = 0; len <= stream.size(); ++len) {
         ExpectSame(stream.substr(0, len), 400, "cut to " + std::to_string(len));
       }
@@ -673,8 +648,8 @@ TEST_F(DecompressEquivalenceTest, EveryCutAndEveryBitOfSmallStreams) {
 // result is independent of the calls before it.
 TEST_F(DecompressEquivalenceTest, CallsInARowAreIndependent) {
   const std::string big = support::MixedBytes(200000, 8);
-  const std::string bigStream = ZlibCompress(big, 6);
-  const std::string small = ZlibCompress("tiny", 9);
+  const std::string bigStream = support::zlib::Compress(big, 6);
+  const std::string small = support::zlib::Compress("tiny", 9);
   std::string bad = bigStream;
   bad[bad.size() / 2] ^= 0x55;
   for (int i = 0; i < 20; ++i) {

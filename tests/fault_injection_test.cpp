@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support.h"
+#include "zlib_reference.h"
 
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #if defined(__has_feature)
@@ -215,17 +216,8 @@ const std::string &Sample() {
   return text;
 }
 
-std::string ZlibStream(const std::string &data) {
-  uLongf length = compressBound(static_cast<uLong>(data.size()));
-  std::string out(length, '\0');
-  compress2(reinterpret_cast<Bytef *>(&out[0]), &length,
-            reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(data.size()), 6);
-  out.resize(length);
-  return out;
-}
-
 TEST_F(FaultInjectionTest, OneShotMembersGiveNil) {
-  const std::string stream = ZlibStream(Sample());
+  const std::string stream = support::zlib::Compress(Sample(), 6);
   FailEachInTurn("CompressZLibQTX", [this, &stream]() {
     const Value arg = Str(Sample());
     const std::optional<std::string> packed = Take(host().call("CompressZLibQTX", {arg, 6}));
@@ -249,7 +241,7 @@ TEST_F(FaultInjectionTest, OneShotMembersGiveNil) {
 // window that inflate takes on its first output: a failure in any shows as an
 // instance without buffers (SetInput false, Error -2) or as Z_MEM_ERROR.
 TEST_F(FaultInjectionTest, StreamingRunsReportTheFailure) {
-  const std::string stream = ZlibStream(Sample());
+  const std::string stream = support::zlib::Compress(Sample(), 6);
   FailEachInTurn("ZLibCompressQTX", [this, &stream]() {
     Instance z = host().create("ZLibCompressQTX");
     host().call(z, "InitZip", {6});

@@ -32,8 +32,6 @@ class GZipHandleTest : public support::GZipFixture {
     host().destroy(g);
     return path;
   }
-
-  support::TempDir dir_;
 };
 
 // ---------------------------------------------------------------------------

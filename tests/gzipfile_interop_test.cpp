@@ -76,8 +76,6 @@ class GZipInteropTest : public support::GZipFixture {
     host().destroy(g);
     return path;
   }
-
-  support::TempDir dir_;
 };
 
 struct Sample {

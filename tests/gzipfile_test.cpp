@@ -83,8 +83,6 @@ class GZipFileTest : public support::GZipFixture {
         return "?";
     }
   }
-
-  support::TempDir dir_;
 };
 
 // One member call and what it must leave. Lasterror is set to kSentinel before the

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -30,28 +31,6 @@ constexpr const char *kGZip = "GZipFileQTX";
 constexpr std::int32_t kSyncFlush = 2;
 constexpr std::int32_t kFullFlush = 3;
 constexpr std::int32_t kFinish = 4;
-
-// A gzip file read back with zlib: its content, and whether it was complete and
-// intact (a compressed stream to the end, with its trailer and checksum).
-struct Gunzipped {
-  bool valid = false;
-  std::string data;
-};
-
-Gunzipped Gunzip(const std::string &path) {
-  Gunzipped r;
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return r;
-  char buffer[65536];
-  int n;
-  while ((n = gzread(f, buffer, sizeof buffer)) > 0)
-    r.data.append(buffer, static_cast<std::size_t>(n));
-  const bool compressed = gzdirect(f) == 0;
-  int error = Z_OK;
-  gzerror(f, &error);
-  r.valid = gzclose(f) == Z_OK && n == 0 && error == Z_OK && compressed;
-  return r;
-}
 
 class LifecycleTest : public support::HostTest {
  protected:
@@ -116,15 +95,6 @@ struct StreamState {
   std::function<void(const Instance &)> enter;
 };
 
-std::string Compressed(const std::string &data) {
-  uLongf length = compressBound(static_cast<uLong>(data.size()));
-  std::string out(length, '\0');
-  compress2(reinterpret_cast<Bytef *>(&out[0]), &length,
-            reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(data.size()), 6);
-  out.resize(length);
-  return out;
-}
-
 class StreamLifecycleTest : public LifecycleTest,
                             public ::testing::WithParamInterface<const char *> {
  protected:
@@ -141,7 +111,7 @@ class StreamLifecycleTest : public LifecycleTest,
   // them for the decompressor.
   std::string Input(std::size_t size) {
     const std::string data = support::MixedBytes(size, 7);
-    return compressor() ? data : Compressed(data).substr(0, 65536);
+    return compressor() ? data : support::zlib::Compress(data, 6).substr(0, 65536);
   }
 
   std::vector<StreamState> States() {
@@ -211,7 +181,7 @@ class StreamLifecycleTest : public LifecycleTest,
     } else {
       states.push_back({"at the end of the data", [this](const Instance &z) {
                           InitZip(z);
-                          SetInput(z, Compressed("short"));
+                          SetInput(z, support::zlib::Compress("short", 6));
                           Call(z, "ProcessZip");
                           EXPECT_EQ(Prop(z, "Error"), Z_STREAM_END);
                         }});
@@ -408,10 +378,12 @@ TEST_F(GZipLifecycleTest, DestroyedInEveryStateLosesNothing) {
     state.enter(g, path);
     host().destroy(g);
     if (state.content.has_value()) {
-      const Gunzipped file = Gunzip(path);
-      EXPECT_TRUE(file.valid);
-      EXPECT_TRUE(file.data == *state.content)
-          << file.data.size() << " bytes where " << state.content->size() << " were written";
+      // Complete and intact: a compressed stream to the end, trailer and checksum.
+      const std::optional<std::string> file = support::zlib::Gunzip(path);
+      EXPECT_TRUE(file.has_value()) << "not a complete gzip file";
+      EXPECT_TRUE(file.value_or("") == *state.content)
+          << file.value_or("").size() << " bytes where " << state.content->size()
+          << " were written";
     }
     EXPECT_EQ(host().openPathLocks(), 0);
   }
@@ -441,9 +413,8 @@ TEST_F(GZipLifecycleTest, HostEndsWithFilesInEveryState) {
   for (const auto &[path, content] : expected) {
     if (!content.has_value()) continue;
     SCOPED_TRACE(path);
-    const Gunzipped file = Gunzip(path);
-    EXPECT_TRUE(file.valid);
-    EXPECT_TRUE(file.data == *content);
+    const std::optional<std::string> file = support::zlib::Gunzip(path);
+    EXPECT_TRUE(file == content) << "not the bytes written, or not a complete gzip file";
   }
 }
 
@@ -471,9 +442,7 @@ TEST_F(GZipLifecycleTest, ForeignHandleLeavesTheOwnersFileWhole) {
   Write(owner, "second");
   EXPECT_EQ(Prop(owner, "Lasterror"), 0);
   host().destroy(owner);
-  const Gunzipped file = Gunzip(path);
-  EXPECT_TRUE(file.valid);
-  EXPECT_EQ(file.data, "first second");
+  EXPECT_EQ(support::zlib::Gunzip(path), std::optional<std::string>("first second"));
 }
 
 // Handle values a program may write by hand, on an instance with no file of its
@@ -586,10 +555,10 @@ TEST_F(LifecycleTest, SeekBeforeTheFirstWriteWritesZeros) {
     c.next(g);
     DirtyTheHeap();
     host().destroy(g);
-    const Gunzipped file = Gunzip(path);
-    EXPECT_TRUE(file.valid);
-    EXPECT_EQ(file.data.size(), c.content.size());
-    EXPECT_TRUE(file.data == c.content) << "the gap holds bytes other than zeros";
+    const std::optional<std::string> file = support::zlib::Gunzip(path);
+    ASSERT_TRUE(file.has_value()) << "not a complete gzip file";
+    EXPECT_EQ(file->size(), c.content.size());
+    EXPECT_TRUE(*file == c.content) << "the gap holds bytes other than zeros";
   }
 }
 

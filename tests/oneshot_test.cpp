@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include "support.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -16,13 +17,7 @@ class OneShotTest : public support::HostTest {
     return Text(host().call("DecompressZLibQTX", {s ? Str(*s) : Value::Nil(), size}));
   }
   static std::string Reference(const std::string &s, int level = 6) {
-    uLongf n = compressBound(s.size());
-    std::string out(n, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(&out[0]), &n,
-                        reinterpret_cast<const Bytef *>(s.data()), s.size(), level),
-              Z_OK);
-    out.resize(n);
-    return out;
+    return support::zlib::Compress(s, level);
   }
 };
 
@@ -104,28 +99,11 @@ TEST_F(OneShotTest, InputThatIsNotACompleteZlibStreamGivesNil) {
   std::string badData = packed;
   badData[packed.size() / 2] ^= 0x55;
   // A gzip member of the same text.
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string gzip(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(&gzip[0]);
-  z.avail_out = static_cast<uInt>(gzip.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  gzip.resize(z.total_out);
-  deflateEnd(&z);
+  const std::string gzip = support::zlib::Deflate(text, 6, 31);
+  ASSERT_FALSE(gzip.empty());
   // A stream that asks for a preset dictionary.
-  z = z_stream{};
-  ASSERT_EQ(deflateInit(&z, 6), Z_OK);
-  ASSERT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef *>("int main"), 8), Z_OK);
-  std::string withDictionary(deflateBound(&z, text.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(&withDictionary[0]);
-  z.avail_out = static_cast<uInt>(withDictionary.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  withDictionary.resize(z.total_out);
-  deflateEnd(&z);
+  const std::string withDictionary = support::zlib::Deflate(text, 6, 15, "int main");
+  ASSERT_FALSE(withDictionary.empty());
 
   const std::pair<const char *, std::string> cases[] = {
       {"abc", "abc"},

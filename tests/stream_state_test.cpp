@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "stream_driver.h"
+#include "zlib_reference.h"
 
 namespace {
 
 using namespace streamtest;
 
-std::string Inflate(const std::string &compressed, std::size_t length, int *result) {
-  uLongf size = static_cast<uLongf>(length);
-  std::string out(length + 1, '\0');
-  *result = uncompress(reinterpret_cast<Bytef *>(&out[0]), &size,
-                       reinterpret_cast<const Bytef *>(compressed.data()),
-                       static_cast<uLong>(compressed.size()));
-  out.resize(size);
-  return out;
-}
-
 // The joined output is a complete zlib stream of `data`.
 ::testing::AssertionResult StreamOf(const std::string &compressed, const std::string &data) {
-  int result = Z_OK;
-  const std::string back = Inflate(compressed, data.size(), &result);
+  std::string back;
+  const int result = support::zlib::Uncompress(compressed, data.size(), &back);
   if (result != Z_OK) return ::testing::AssertionFailure() << "uncompress gave " << result;
   return SameBytes(back, data);
 }

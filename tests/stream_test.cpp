@@ -7,60 +7,12 @@
 #include <vector>
 
 #include "stream_driver.h"
+#include "zlib_reference.h"
 
 namespace {
 
 using namespace streamtest;
-
-// zlib as the reference: what any zlib-format reader or writer does.
-std::string Compress2(const std::string &data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  const int r = compress2(reinterpret_cast<Bytef *>(&out[0]), &size,
-                          reinterpret_cast<const Bytef *>(data.data()),
-                          static_cast<uLong>(data.size()), level);
-  EXPECT_EQ(r, Z_OK) << "compress2";
-  out.resize(size);
-  return out;
-}
-
-// uncompress's result and the bytes it produced.
-struct Uncompressed {
-  int result;
-  std::string data;
-};
-
-Uncompressed Uncompress(const std::string &compressed, std::size_t length) {
-  uLongf size = static_cast<uLongf>(length);
-  std::string out(length + 1, '\0');  // one spare byte: no null buffer for empty content
-  const int r = uncompress(reinterpret_cast<Bytef *>(&out[0]), &size,
-                           reinterpret_cast<const Bytef *>(compressed.data()),
-                           static_cast<uLong>(compressed.size()));
-  out.resize(size);
-  return {r, out};
-}
-
-// deflate with the given window bits (31: gzip format) and, optionally, a preset
-// dictionary.
-std::string Deflate(const std::string &data, int windowBits, const std::string &dictionary = "") {
-  z_stream s;
-  std::memset(&s, 0, sizeof s);
-  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (!dictionary.empty()) {
-    EXPECT_EQ(deflateSetDictionary(&s, reinterpret_cast<const Bytef *>(dictionary.data()),
-                                   static_cast<uInt>(dictionary.size())),
-              Z_OK);
-  }
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())), '\0');
-  s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
+namespace zlib = support::zlib;
 
 // Mostly zeros with a random byte every 512: about 60 to 1, so one piece of 64 KiB of
 // its compressed form expands to megabytes.
@@ -85,9 +37,9 @@ class StreamRoundTripTest : public StreamTest {
     EXPECT_EQ(static_cast<std::uint32_t>(Prop(z, "CRC")), SharedAdler32(z, data));
     host().destroy(z);
 
-    const Uncompressed reference = Uncompress(packed, data.size());
-    EXPECT_EQ(reference.result, Z_OK) << "uncompress";
-    EXPECT_TRUE(SameBytes(reference.data, data)) << "uncompress";
+    std::string reference;
+    EXPECT_EQ(zlib::Uncompress(packed, data.size(), &reference), Z_OK) << "uncompress";
+    EXPECT_TRUE(SameBytes(reference, data)) << "uncompress";
     if (!data.empty()) {
       const auto oneShot = OneShotDecompress(packed, data.size());
       ASSERT_TRUE(oneShot.has_value()) << "DecompressZLibQTX gave nil";
@@ -163,7 +115,7 @@ TEST_F(StreamRoundTripTest, SameStreamAsCompress2) {
   const std::string data = support::MixedBytes(700000, 5);
   for (int level : {-1, 1, 6, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
-    EXPECT_TRUE(SameBytes(Compress(data, level), Compress2(data, level)));
+    EXPECT_TRUE(SameBytes(Compress(data, level), zlib::Compress(data, level)));
   }
 }
 
@@ -180,7 +132,7 @@ TEST_F(StreamRoundTripTest, DecompressesCompress2AndOneShotOutput) {
   const std::string data = support::MixedBytes(2u << 20, 21);
   for (int level : {0, 1, 6, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
-    CheckInflates(Compress2(data, level), data);
+    CheckInflates(zlib::Compress(data, level), data);
     const auto oneShot = OneShotCompress(data, level);
     ASSERT_TRUE(oneShot.has_value());
     CheckInflates(*oneShot, data, 30000);
@@ -188,7 +140,7 @@ TEST_F(StreamRoundTripTest, DecompressesCompress2AndOneShotOutput) {
   // Smaller windows, as other zlib writers may choose, are read from the header.
   for (int windowBits : {9, 12, 15}) {
     SCOPED_TRACE("window bits " + std::to_string(windowBits));
-    CheckInflates(Deflate(data, windowBits), data);
+    CheckInflates(zlib::Deflate(data, 6, windowBits), data);
   }
 }
 
@@ -199,12 +151,13 @@ TEST_F(StreamRoundTripTest, EmptyRunGivesTheStreamOfEmptyInput) {
   EXPECT_EQ(Error(z), Z_OK);
   const auto packed = Output(z);
   ASSERT_TRUE(packed.has_value());
-  EXPECT_EQ(*packed, Compress2("", 6));
+  EXPECT_EQ(*packed, zlib::Compress("", 6));
   EXPECT_EQ(packed->size(), 8u);
   EXPECT_EQ(Prop(z, "TotalInput"), 0);
   EXPECT_EQ(Prop(z, "TotalOutput"), 8);
   EXPECT_EQ(Prop(z, "CRC"), 1);
-  EXPECT_EQ(Uncompress(*packed, 0).result, Z_OK);
+  std::string nothing;
+  EXPECT_EQ(zlib::Uncompress(*packed, 0, &nothing), Z_OK);
   host().destroy(z);
 
   const Inflated r = Decompress(*packed);
@@ -234,7 +187,7 @@ TEST_F(StreamRoundTripTest, CrcFollowsTheConsumedInput) {
 
 TEST_F(StreamRoundTripTest, OnePieceExpandingToMegabytesDrainsWithoutNewInput) {
   const std::string data = SparseBytes(12u << 20);
-  const std::string packed = Compress2(data, 9);
+  const std::string packed = zlib::Compress(data, 9);
   ASSERT_GT(packed.size(), kInputSize) << "the test needs more than one piece";
 
   host::Instance u = Make(kDecompressor);
@@ -285,7 +238,7 @@ TEST_F(StreamRoundTripTest, BytesAfterTheStreamStayUnconsumed) {
   const Case cases[] = {
       {"x", false},
       {std::string(17, '\0'), false},
-      {Compress2("another stream", 6), false},  // a second stream is not read on
+      {zlib::Compress("another stream", 6), false},  // a second stream is not read on
       {"trailing bytes", true},
   };
   for (const Case &c : cases) {
@@ -309,7 +262,7 @@ TEST_F(StreamRoundTripTest, ProcessZipAfterTheEndKeepsAnsweringStreamEnd) {
   const std::string data = "the end of the data, then more calls";
   host::Instance u = Make(kDecompressor);
   Call(u, "InitZip");
-  ASSERT_TRUE(SetInput(u, Compress2(data, 6) + "tail"));
+  ASSERT_TRUE(SetInput(u, zlib::Compress(data, 6) + "tail"));
   Call(u, "ProcessZip");
   EXPECT_EQ(Error(u), Z_STREAM_END);
   EXPECT_EQ(Drain(u), data);
@@ -329,7 +282,7 @@ TEST_F(StreamRoundTripTest, GzipInputIsRefusedAtItsHeader) {
   host::Instance u = Make(kDecompressor);
   Call(u, "InitZip");
   EXPECT_FALSE(Message(u).has_value());
-  ASSERT_TRUE(SetInput(u, Deflate(data, 31)));
+  ASSERT_TRUE(SetInput(u, zlib::Deflate(data, 6, 31)));
   Call(u, "ProcessZip");
   EXPECT_EQ(Error(u), Z_DATA_ERROR);
   const host::Value message = host().get(u, "ErrorMessage");
@@ -426,7 +379,8 @@ TEST_F(StreamRoundTripTest, DamagedInputIsADataError) {
 }
 
 TEST_F(StreamRoundTripTest, PresetDictionaryStopsAtNeedDict) {
-  const std::string packed = Deflate("data compressed against a dictionary", 15, "dictionary");
+  const std::string packed =
+      zlib::Deflate("data compressed against a dictionary", 6, 15, "dictionary");
   host::Instance u = Make(kDecompressor);
   Call(u, "InitZip");
   ASSERT_TRUE(SetInput(u, packed));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support.h"
+#include "zlib_reference.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZQTX_STRESS_SANITIZED 1
@@ -150,40 +151,10 @@ class StressTest : public support::HostTest {
   }
 };
 
-std::string ZlibCompress(const std::string &data) {
-  uLongf length = compressBound(static_cast<uLong>(data.size()));
-  std::string out(length, '\0');
-  compress2(reinterpret_cast<Bytef *>(&out[0]), &length,
-            reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(data.size()), 6);
-  out.resize(length);
-  return out;
-}
-
 std::optional<std::string> ZlibUncompress(const std::string &stream, std::size_t length) {
-  std::string out(length + 1, '\0');
-  uLongf got = static_cast<uLongf>(out.size());
-  if (uncompress(reinterpret_cast<Bytef *>(&out[0]), &got,
-                 reinterpret_cast<const Bytef *>(stream.data()),
-                 static_cast<uLong>(stream.size())) != Z_OK) {
-    return std::nullopt;
-  }
-  out.resize(got);
+  std::string out;
+  if (support::zlib::Uncompress(stream, length + 1, &out) != Z_OK) return std::nullopt;
   return out;
-}
-
-// A gzip file read back with zlib; nullopt unless it is a complete, intact gzip
-// stream.
-std::optional<std::string> Gunzip(const std::string &path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  int n;
-  while ((n = gzread(f, buffer, sizeof buffer)) > 0)
-    data.append(buffer, static_cast<std::size_t>(n));
-  const bool compressed = gzdirect(f) == 0;
-  if (gzclose(f) != Z_OK || n != 0 || !compressed) return std::nullopt;
-  return data;
 }
 
 // Ten thousand instances of each streaming class, a hundred alive at a time, each
@@ -191,7 +162,7 @@ std::optional<std::string> Gunzip(const std::string &path) {
 // give zlib's own data back.
 TEST_F(StressTest, TenThousandStreamingInstancesInEveryState) {
   const std::string data = support::MixedBytes(3000, 2);
-  const std::string stream = ZlibCompress(data);
+  const std::string stream = support::zlib::Compress(data, 6);
   for (const char *className : {kCompressor, kDecompressor}) {
     SCOPED_TRACE(className);
     const bool compressor = std::string(className) == kCompressor;
@@ -284,12 +255,13 @@ TEST_F(StressTest, TenThousandGZipInstancesInEveryState) {
     batch.push_back(g);
     if (batch.size() == kAliveAtOnce) {
       DestroyScrambled(&batch);
-      for (const auto &[file, text] : written) EXPECT_TRUE(Gunzip(file) == text) << file;
+      for (const auto &[file, text] : written)
+        EXPECT_TRUE(support::zlib::Gunzip(file) == text) << file;
       written.clear();
     }
   }
   DestroyScrambled(&batch);
-  for (const auto &[file, text] : written) EXPECT_TRUE(Gunzip(file) == text) << file;
+  for (const auto &[file, text] : written) EXPECT_TRUE(support::zlib::Gunzip(file) == text) << file;
   EXPECT_EQ(host().liveInstances(), 0);
   EXPECT_EQ(host().openPathLocks(), 0);
 }
@@ -414,7 +386,8 @@ TEST_F(StressTest, ManyOpenGZipFilesAreCompletedByTheirDestructors) {
   for (int i = 0; i < kFiles; i += 2) host().destroy(open[static_cast<std::size_t>(i)]);
   ResetHost();
   for (int i = 0; i < kFiles; ++i) {
-    const std::optional<std::string> file = Gunzip(dir.file("f" + std::to_string(i) + ".gz"));
+    const std::optional<std::string> file =
+        support::zlib::Gunzip(dir.file("f" + std::to_string(i) + ".gz"));
     ASSERT_TRUE(file.has_value()) << "file " << i << " is not a complete gzip file";
     EXPECT_TRUE(*file == contents[static_cast<std::size_t>(i)]) << "file " << i;
   }
