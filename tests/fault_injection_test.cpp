@@ -172,15 +172,6 @@ class FaultInjectionTest : public support::HostTest {
     support::HostTest::TearDown();
   }
 
-  std::int32_t Error(const Instance &z) { return host().getInt(z, "Error"); }
-  bool SetInput(const Instance &z, const std::string &piece) {
-    const Value arg = Str(piece);
-    const bool accepted = host().call(z, "SetInput", {arg}).boolean;
-    Drop(arg);
-    return accepted;
-  }
-  std::string Drain(const Instance &z) { return Take(host().call(z, "GetOutput")).value_or(""); }
-
   // A member path that allocates. It returns true when every member in it
   // reported success, and then checks that the result is right.
   using Path = std::function<bool()>;
@@ -219,18 +210,17 @@ const std::string &Sample() {
 TEST_F(FaultInjectionTest, OneShotMembersGiveNil) {
   const std::string stream = support::zlib::Compress(Sample(), 6);
   FailEachInTurn("CompressZLibQTX", [this, &stream]() {
-    const Value arg = Str(Sample());
-    const std::optional<std::string> packed = Take(host().call("CompressZLibQTX", {arg, 6}));
-    Drop(arg);
+    const host::ScopedString arg(host(), Sample());
+    const std::optional<std::string> packed =
+        Take(host().call("CompressZLibQTX", {arg.value(), 6}));
     if (!packed.has_value()) return false;
     EXPECT_TRUE(*packed == stream);
     return true;
   });
   FailEachInTurn("DecompressZLibQTX", [this, &stream]() {
-    const Value arg = Str(stream);
-    const std::optional<std::string> data =
-        Take(host().call("DecompressZLibQTX", {arg, static_cast<std::int32_t>(Sample().size())}));
-    Drop(arg);
+    const host::ScopedString arg(host(), stream);
+    const std::optional<std::string> data = Take(host().call(
+        "DecompressZLibQTX", {arg.value(), static_cast<std::int32_t>(Sample().size())}));
     if (!data.has_value()) return false;
     EXPECT_TRUE(*data == Sample());
     return true;
@@ -311,13 +301,9 @@ TEST_F(FaultInjectionTest, GZipFilesReportTheFailure) {
   FailEachInTurn("writing", [this, &written]() {
     support::WriteFile(written, "");
     Instance g = host().create("GZipFileQTX");
-    const Value mode = Str("wb");
-    bool ok = host().call(g, "Open", {Value::Of(host().makeFolderItem(written)), mode}).boolean;
-    Drop(mode);
+    bool ok = Open(g, written, "wb");
     if (ok) {
-      const Value data = Str(Sample());
-      host().call(g, "Write", {data});
-      Drop(data);
+      Write(g, Sample());
       ok = host().getInt(g, "Lasterror") == 0;
       if (!ok) {
         EXPECT_NE(host().getInt(g, "ErrorCode"), 0);
@@ -355,10 +341,7 @@ TEST_F(FaultInjectionTest, GZipFilesReportTheFailure) {
     for (int i = 0; i < 5; ++i) {
       Instance g = host().create("GZipFileQTX");
       open.push_back(g);
-      const Value mode = Str("rb");
-      const bool opened =
-          host().call(g, "Open", {Value::Of(host().makeFolderItem(readable)), mode}).boolean;
-      Drop(mode);
+      const bool opened = Open(g, readable, "rb");
       if (!opened) {
         EXPECT_EQ(host().getInt(g, "Lasterror"), -1);
         ok = false;

@@ -47,22 +47,6 @@ class LifecycleTest : public support::HostTest {
   std::int32_t Prop(const Instance &i, const std::string &property) {
     return host().getInt(i, property);
   }
-  bool SetInput(const Instance &z, const std::string &piece) {
-    const Value arg = Str(piece);
-    const bool accepted = host().call(z, "SetInput", {arg}).boolean;
-    Drop(arg);
-    return accepted;
-  }
-  std::optional<std::string> Output(const Instance &z) { return Take(host().call(z, "GetOutput")); }
-
-  bool Open(const Instance &g, const std::string &path, const std::string &mode) {
-    const Value modeArg = Str(mode);
-    const bool opened =
-        host().call(g, "Open", {Value::Of(host().makeFolderItem(path)), modeArg}).boolean;
-    Drop(modeArg);
-    return opened;
-  }
-  void Write(const Instance &g, const std::string &bytes) { Call(g, "Write", {Str(bytes)}); }
 
   // The members of a streaming instance whose buffers are gone answer as an
   // instance without buffers: nothing read or written, no stream touched.
@@ -82,9 +66,8 @@ class LifecycleTest : public support::HostTest {
       EXPECT_EQ(Prop(z, "Error"), Z_STREAM_ERROR) << member;
     }
     // The shared members never look at the instance.
-    const Value data = Str("123456789");
-    EXPECT_EQ(host().callInt(z, "Adler32", {1, data}), 0x091E01DE);
-    Drop(data);
+    const host::ScopedString data(host(), "123456789");
+    EXPECT_EQ(host().callInt(z, "Adler32", {1, data.value()}), 0x091E01DE);
     EXPECT_TRUE(Take(host().get(z, "Version")).has_value());
   }
 };

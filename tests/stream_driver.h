@@ -48,28 +48,14 @@ class StreamTest : public support::HostTest {
   std::int32_t Prop(const host::Instance &z, const std::string &property) {
     return host().getInt(z, property);
   }
-  std::int32_t Error(const host::Instance &z) { return Prop(z, "Error"); }
   // Runs of many megabytes stay in constant memory: every string the driver makes or
   // receives is released once it has been used.
-  bool SetInput(const host::Instance &z, const std::string &piece) {
-    const host::Value arg = Str(piece);
-    const bool accepted = host().call(z, "SetInput", {arg}).boolean;
-    Drop(arg);
-    return accepted;
-  }
-  // The waiting output; nullopt for nil.
-  std::optional<std::string> Output(const host::Instance &z) {
-    return Take(host().call(z, "GetOutput"));
-  }
-  std::string Drain(const host::Instance &z) { return Output(z).value_or(std::string()); }
   std::optional<std::string> Message(const host::Instance &z) {
     return Take(host().get(z, "ErrorMessage"));
   }
   std::uint32_t SharedAdler32(const host::Instance &z, const std::string &data) {
-    const host::Value arg = Str(data);
-    const std::int32_t sum = host().callInt(z, "Adler32", {1, arg});
-    Drop(arg);
-    return static_cast<std::uint32_t>(sum);
+    const host::ScopedString arg(host(), data);
+    return static_cast<std::uint32_t>(host().callInt(z, "Adler32", {1, arg.value()}));
   }
 
   // A complete compression in the documented order: InitZip(level); per piece
@@ -157,17 +143,12 @@ class StreamTest : public support::HostTest {
 
   // The one-shot global decompressor, given the content's length.
   std::optional<std::string> OneShotDecompress(const std::string &compressed, std::size_t length) {
-    const host::Value arg = Str(compressed);
-    std::optional<std::string> data =
-        Take(host().call("DecompressZLibQTX", {arg, static_cast<int>(length)}));
-    Drop(arg);
-    return data;
+    const host::ScopedString arg(host(), compressed);
+    return Take(host().call("DecompressZLibQTX", {arg.value(), static_cast<int>(length)}));
   }
   std::optional<std::string> OneShotCompress(const std::string &data, int level) {
-    const host::Value arg = Str(data);
-    std::optional<std::string> packed = Take(host().call("CompressZLibQTX", {arg, level}));
-    Drop(arg);
-    return packed;
+    const host::ScopedString arg(host(), data);
+    return Take(host().call("CompressZLibQTX", {arg.value(), level}));
   }
 };
 

@@ -121,25 +121,6 @@ class StressTest : public support::HostTest {
   std::int32_t Int(const Instance &i, const std::string &member) {
     return host().callInt(i, member);
   }
-  std::int32_t Error(const Instance &z) { return host().getInt(z, "Error"); }
-  bool SetInput(const Instance &z, const std::string &piece) {
-    const Value arg = Str(piece);
-    const bool accepted = host().call(z, "SetInput", {arg}).boolean;
-    Drop(arg);
-    return accepted;
-  }
-  std::string Drain(const Instance &z) { return Take(host().call(z, "GetOutput")).value_or(""); }
-  bool Open(const Instance &g, const std::string &path, const std::string &mode) {
-    const Value m = Str(mode);
-    const bool opened = host().call(g, "Open", {Value::Of(host().makeFolderItem(path)), m}).boolean;
-    Drop(m);
-    return opened;
-  }
-  void Write(const Instance &g, const std::string &bytes) {
-    const Value arg = Str(bytes);
-    host().call(g, "Write", {arg});
-    Drop(arg);
-  }
 
   // Destroys a batch in an order unlike the one it was made in.
   void DestroyScrambled(std::vector<Instance> *batch) {

@@ -16,9 +16,6 @@ class GZipFixture : public HostTest {
 
   Instance New() { return host().create("GZipFileQTX"); }
   Value Item(const std::string &path) { return Value::Of(host().makeFolderItem(path)); }
-  bool Open(const Instance &g, const std::string &path, const std::string &mode) {
-    return host().call(g, "Open", {Item(path), Str(mode)}).boolean;
-  }
   void Close(const Instance &g) { host().call(g, "Close"); }
   std::int32_t Lasterror(const Instance &g) { return host().getInt(g, "Lasterror"); }
   void SetLasterror(const Instance &g, std::int32_t value) { host().set(g, "Lasterror", value); }
@@ -29,7 +26,6 @@ class GZipFixture : public HostTest {
   std::optional<std::string> Read(const Instance &g, std::int32_t count) {
     return Text(host().call(g, "Read", {count}));
   }
-  void Write(const Instance &g, const std::string &bytes) { host().call(g, "Write", {Str(bytes)}); }
   std::int32_t ReadByte(const Instance &g) { return host().callInt(g, "ReadByte"); }
   // Everything left to read, in pieces of `chunk` bytes.
   std::string ReadRest(const Instance &g, std::int32_t chunk = 4096) {

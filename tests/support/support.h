@@ -70,6 +70,31 @@ class HostTest : public ::testing::Test {
     return host::ScopedString(*host_, v).text();
   }
 
+  // The streaming classes' members that every stream test calls. Each string made
+  // or received is released once used, so runs of many megabytes stay in constant
+  // memory.
+  bool SetInput(const host::Instance &z, const std::string &piece) {
+    const host::ScopedString arg(*host_, piece);
+    return host_->call(z, "SetInput", {arg.value()}).boolean;
+  }
+  // The waiting output; nullopt for nil.
+  std::optional<std::string> Output(const host::Instance &z) {
+    return Take(host_->call(z, "GetOutput"));
+  }
+  std::string Drain(const host::Instance &z) { return Output(z).value_or(std::string()); }
+  std::int32_t Error(const host::Instance &z) { return host_->getInt(z, "Error"); }
+
+  // GZipFileQTX's Open and Write, likewise.
+  bool Open(const host::Instance &g, const std::string &path, const std::string &mode) {
+    const host::ScopedString modeArg(*host_, mode);
+    return host_->call(g, "Open", {host::Value::Of(host_->makeFolderItem(path)), modeArg.value()})
+        .boolean;
+  }
+  void Write(const host::Instance &g, const std::string &bytes) {
+    const host::ScopedString arg(*host_, bytes);
+    host_->call(g, "Write", {arg.value()});
+  }
+
   std::unique_ptr<host::Host> host_;
 };
 
