@@ -115,6 +115,9 @@ struct Options {
   Word defaultClassDataOffset = 40;
   // Load a fresh, separate copy of the binary (new process-wide plug-in state).
   bool freshCopy = true;
+  // When set, counts every class destructor the host runs, those at its end
+  // included; the counter must outlive the host.
+  int *destructorRuns = nullptr;
 };
 
 class Host {

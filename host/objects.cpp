@@ -214,6 +214,7 @@ void Host::destroy(Instance &instance) {
   if (record.destructor != 0) {
     const Word self = dispatch::FromAddress(instance.address);
     dispatch::Call(record.destructor, dispatch::Result::Nothing, &self, 1);
+    if (options_.destructorRuns != nullptr) ++*options_.destructorRuns;
   }
   auto &order = state_->creationOrder;
   order.erase(std::remove(order.begin(), order.end(), instance.address), order.end());

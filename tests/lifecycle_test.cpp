@@ -201,12 +201,18 @@ TEST_P(StreamLifecycleTest, DestroyedOrClosedInEveryState) {
 // The host ends with instances still alive, in every state: its end runs their
 // destructors.
 TEST_P(StreamLifecycleTest, HostEndsWithInstancesInEveryState) {
-  for (const StreamState &state : States()) {
+  int destructorRuns = 0;
+  host::Options counted;
+  counted.destructorRuns = &destructorRuns;
+  ResetHost(counted);
+  const std::vector<StreamState> states = States();
+  for (const StreamState &state : states) {
     Instance z = host().create(GetParam());
     state.enter(z);
   }
+  ASSERT_EQ(host().liveInstances(), static_cast<int>(states.size()));
   ResetHost();
-  EXPECT_EQ(host().liveInstances(), 0);
+  EXPECT_EQ(destructorRuns, static_cast<int>(states.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, StreamLifecycleTest,
