@@ -17,22 +17,14 @@ class FrameTest : public support::HostTest {};
 
 TEST_F(FrameTest, RegistersVersionThenClassesThenGlobalMethods) {
   EXPECT_EQ(host().registeredVersion(), 9);
-  ASSERT_EQ(host().classes().size(), 3u);
-  EXPECT_EQ(host().classes()[0].name, "ZLibCompressQTX");
-  EXPECT_EQ(host().classes()[1].name, "GZipFileQTX");
-  EXPECT_EQ(host().classes()[2].name, "ZLibDecompressQTX");
+  const auto classes = support::registered::Classes();
+  ASSERT_EQ(host().classes().size(), classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    EXPECT_EQ(host().classes()[i].name, classes[i]->name);
+  }
   std::vector<std::string> globals;
   for (const auto &m : host().globalMethods()) globals.push_back(m.declarationText);
-  EXPECT_EQ(globals,
-            (std::vector<std::string>{
-                "CompressZLibQTX(buf as string,level as integer) as string",
-                "DecompressZLibQTX(buf as string,size as integer) as string",
-                "CRC32StringQTX(crc as integer, buf as string) as integer",
-                "Adler32StringQTX(adler as integer, buf as string) as integer",
-                "CRC32MemoryQTX(crc as integer, buf as memoryblock, offset as integer, length "
-                "as integer) as integer",
-                "Adler32MemoryQTX(adler as integer, buf as memoryblock, offset as integer, "
-                "length as integer) as integer"}));
+  EXPECT_EQ(globals, support::registered::GlobalMethods());
   for (const auto &m : host().globalMethods()) {
     EXPECT_NE(m.function, 0u) << m.declarationText;
     EXPECT_EQ(m.setter, 0u) << m.declarationText;

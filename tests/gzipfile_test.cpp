@@ -108,59 +108,14 @@ TEST_F(GZipFileTest, IsRegisteredSecondWithItsMembersInTableOrder) {
   EXPECT_EQ(c.flags, 4u);
   EXPECT_NE(c.constructor, 0u);
 
-  const std::vector<std::string> methods = {
-      "Open(file as folderitem, mode as string) as boolean",
-      "Close",
-      "Write(data as string)",
-      "Read(data as integer) as string",
-      "WriteByte(data as integer)",
-      "ReadByte as integer",
-      "SetParameter(level as integer, strategy as integer)",
-      "Flush(flush as integer)",
-      "Rewind",
-      "Adler32(start as integer, data as string) as integer",
-      "CRC32(start as integer, data as string) as integer",
-  };
-  ASSERT_EQ(c.methods.size(), methods.size());
-  for (std::size_t i = 0; i < methods.size(); ++i) {
-    SCOPED_TRACE(methods[i]);
-    EXPECT_EQ(c.methods[i].declarationText, methods[i]);
-    EXPECT_EQ(c.methods[i].setter, 0u);
-    EXPECT_EQ(c.methods[i].flags, 4u);
-    EXPECT_NE(c.methods[i].function, 0u);
-  }
+  support::ExpectRegisteredAs(c, support::registered::GZipFile());
+  ASSERT_EQ(c.methods.size(), support::registered::GZipFile().methods.size());
   // The destructor is the method Close itself.
   EXPECT_EQ(c.destructor, c.methods[1].function);
-
-  struct Prop {
-    const char *name;
-    const char *type;
-    bool field;
-    bool setter;
-    host::Word parameter;
-  };
-  const Prop props[] = {
-      {"Handle", "Integer", true, true, 0},        {"Lasterror", "Integer", true, true, 4},
-      {"Version", "String", false, false, 0},      {"EOF", "Boolean", false, false, 0},
-      {"ErrorMessage", "String", false, false, 0}, {"ErrorCode", "Integer", false, false, 0},
-      {"Position", "Integer", false, true, 0},
-  };
-  ASSERT_EQ(c.properties.size(), sizeof props / sizeof props[0]);
-  for (std::size_t i = 0; i < c.properties.size(); ++i) {
-    const host::PropertyRecord &p = c.properties[i];
-    SCOPED_TRACE(props[i].name);
-    EXPECT_EQ(p.name, props[i].name);
-    EXPECT_EQ(p.type, props[i].type);
-    EXPECT_EQ(p.group, 0u);
-    EXPECT_EQ(p.flags, 6u);
-    EXPECT_EQ(p.fieldAccess(), props[i].field);
-    EXPECT_EQ(p.parameter, props[i].parameter);
-    if (!props[i].field) {
-      EXPECT_NE(p.getter, 0u);
-      EXPECT_EQ(p.setter != 0, props[i].setter);
-    }
-    EXPECT_EQ(p.reserved[0] | p.reserved[1] | p.reserved[2], 0u);
-  }
+  // Handle and Lasterror, at the same offsets on every target.
+  ASSERT_GE(c.properties.size(), 2u);
+  EXPECT_EQ(c.properties[0].parameter, 0u);
+  EXPECT_EQ(c.properties[1].parameter, 4u);
 }
 
 TEST_F(GZipFileTest, FindsItsDataAtTheOffsetTheHostChose) {

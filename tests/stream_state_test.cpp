@@ -38,45 +38,12 @@ class StreamStateTest : public StreamTest {
 const char *const kClasses[] = {kCompressor, kDecompressor};
 
 TEST_F(StreamStateTest, RegistersTheMembersInTheirOrder) {
-  const std::vector<std::string> compressorProperties = {"TotalInput", "TotalOutput",  "Error",
-                                                         "Version",    "ErrorMessage", "CRC"};
-  const std::vector<std::string> decompressorProperties = {"TotalInput", "TotalOutput", "Error",
-                                                           "ErrorMessage", "Version"};
-  struct Case {
-    const char *className;
-    const char *initZip;
-    const std::vector<std::string> *properties;
-  };
-  const Case cases[] = {{kCompressor, "InitZip(level as integer)", &compressorProperties},
-                        {kDecompressor, "InitZip", &decompressorProperties}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.className);
-    const host::ClassRecord &record = host().classRecord(c.className);
-    const std::vector<std::string> methods = {
-        "Close",
-        "ProcessZip",
-        "EndZip",
-        c.initZip,
-        "SetInput(data as string) as boolean",
-        "GetOutput as string",
-        "InputAvail as integer",
-        "OutputSize as integer",
-        "Adler32(start as integer, data as string) as integer",
-        "CRC32(start as integer, data as string) as integer"};
-    ASSERT_EQ(record.methods.size(), methods.size());
-    for (std::size_t i = 0; i < methods.size(); ++i) {
-      EXPECT_EQ(record.methods[i].declarationText, methods[i]);
-    }
+  for (const support::registered::Class *c :
+       {&support::registered::Compressor(), &support::registered::Decompressor()}) {
+    const host::ClassRecord &record = host().classRecord(c->name);
+    support::ExpectRegisteredAs(record, *c);
+    ASSERT_FALSE(record.methods.empty());
     EXPECT_EQ(record.destructor, record.methods[0].function) << "the destructor is Close";
-    ASSERT_EQ(record.properties.size(), c.properties->size());
-    for (std::size_t i = 0; i < c.properties->size(); ++i) {
-      const host::PropertyRecord &p = record.properties[i];
-      EXPECT_EQ(p.name, (*c.properties)[i]);
-      EXPECT_EQ(p.fieldAccess(), i < 3) << p.name;
-      if (!p.fieldAccess()) {
-        EXPECT_EQ(p.setter, 0u) << p.name << " is read-only";
-      }
-    }
   }
   // The compressor is registered first and the decompressor third.
   ASSERT_EQ(host().classes().size(), 3u);

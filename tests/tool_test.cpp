@@ -108,18 +108,15 @@ TEST_F(ToolTest, InfoShowsClassesInRegistrationOrderAndEveryDeclaration) {
   EXPECT_LT(compress, gzip);
   EXPECT_LT(gzip, decompress);
   EXPECT_LT(decompress, globals);
-  for (const char *text : {
-           "CompressZLibQTX(buf as string,level as integer) as string",
-           "DecompressZLibQTX(buf as string,size as integer) as string",
-           "CRC32StringQTX(crc as integer, buf as string) as integer",
-           "Adler32MemoryQTX(adler as integer, buf as memoryblock, offset as integer, length as "
-           "integer) as integer",
-           "Open(file as folderitem, mode as string) as boolean",
-           "InitZip(level as integer)",
-           "SetInput(data as string) as boolean",
-           "Interface version: 9",
-           "RegisterPluginVersion, PluginRegisterClass, REALGetRBVersion, PluginRegisterMethod",
-       }) {
+  // Every declaration the plug-in registers.
+  std::vector<std::string> texts = support::registered::GlobalMethods();
+  for (const support::registered::Class *c : support::registered::Classes()) {
+    texts.insert(texts.end(), c->methods.begin(), c->methods.end());
+  }
+  texts.push_back("Interface version: 9");
+  texts.push_back(
+      "RegisterPluginVersion, PluginRegisterClass, REALGetRBVersion, PluginRegisterMethod");
+  for (const std::string &text : texts) {
     EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
   }
   EXPECT_NE(out.find("Lasterror      Integer  field at offset 4"), std::string::npos) << out;

@@ -34,6 +34,37 @@ std::unique_ptr<host::Host> MakeHost(const host::Options &options) {
   return std::make_unique<host::Host>(PluginPath(), options);
 }
 
+void ExpectRegisteredAs(const host::ClassRecord &record, const registered::Class &expected) {
+  SCOPED_TRACE(expected.name);
+  EXPECT_EQ(record.name, expected.name);
+  ASSERT_EQ(record.methods.size(), expected.methods.size());
+  for (std::size_t i = 0; i < expected.methods.size(); ++i) {
+    const host::MethodRecord &m = record.methods[i];
+    SCOPED_TRACE(expected.methods[i]);
+    EXPECT_EQ(m.declarationText, expected.methods[i]);
+    EXPECT_NE(m.function, 0u);
+    EXPECT_EQ(m.setter, 0u);
+    EXPECT_EQ(m.flags, record.oldHostMethods ? 0u : 4u);
+  }
+  ASSERT_EQ(record.properties.size(), expected.properties.size());
+  for (std::size_t i = 0; i < expected.properties.size(); ++i) {
+    const host::PropertyRecord &p = record.properties[i];
+    const registered::Property &want = expected.properties[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(p.name, want.name);
+    EXPECT_EQ(p.type, want.type);
+    EXPECT_EQ(p.group, 0u);
+    EXPECT_EQ(p.flags, 6u);
+    EXPECT_EQ(p.fieldAccess(), want.field);
+    if (!want.field) {
+      EXPECT_NE(p.getter, 0u);
+      EXPECT_EQ(p.setter != 0, want.setter);
+      EXPECT_EQ(p.parameter, 0u);
+    }
+    EXPECT_EQ(p.reserved[0] | p.reserved[1] | p.reserved[2], 0u);
+  }
+}
+
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "host.h"
+#include "registered.h"
 
 namespace support {
 
@@ -97,6 +98,11 @@ class HostTest : public ::testing::Test {
 
   std::unique_ptr<host::Host> host_;
 };
+
+// Checks a class as the host read it against its row in registered.h: each method
+// and property in order, with the words a host expects in each record. The field
+// offsets are the caller's to check.
+void ExpectRegisteredAs(const host::ClassRecord &record, const registered::Class &expected);
 
 // Files and folders.
 std::string ReadFile(const std::string &path);  // throws std::runtime_error
