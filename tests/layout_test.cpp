@@ -29,91 +29,51 @@ static_assert(sizeof(Word) == sizeof(void *), "a word is a machine word");
 static_assert(sizeof(zqtx::Word) == sizeof(Word), "plug-in and host agree on the word");
 
 // ---------------------------------------------------------------------------
-// The records as the compiler lays them out.
+// The records and class data as the compiler lays them out, checked by the
+// compiler. The plug-in's headers check the record sizes in words and the 32-bit
+// offsets of the class data; here every field's word and the rest of the data.
 
-TEST(RecordLayout, RecordsAreWholeWordsAndTheHostsSizesOn32Bit) {
-  struct Case {
-    const char *record;
-    std::size_t size;
-    std::size_t words;
-    std::size_t bytes32;  // the size a 32-bit host reads
-  };
-  const Case cases[] = {
-      {"ClassDefinition", sizeof(ClassDefinition), 25, 100},
-      {"MethodDefinition", sizeof(zqtx::MethodDefinition), 4, 16},
-      {"OldHostMethodDefinition", sizeof(zqtx::OldHostMethodDefinition), 3, 12},
-      {"PropertyDefinition", sizeof(zqtx::PropertyDefinition), 10, 40},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.record);
-    EXPECT_EQ(c.size, c.words * sizeof(Word));
-    if (k32Bit) {
-      EXPECT_EQ(c.size, c.bytes32);
-    }
-  }
-}
+constexpr std::size_t AtWord(std::size_t k) { return k * sizeof(Word); }
 
-TEST(RecordLayout, FieldsSitAtTheirWordIndex) {
-  struct Case {
-    const char *field;
-    std::size_t offset;
-    std::size_t word;
-  };
-  const Case cases[] = {
-      {"ClassDefinition.version", offsetof(ClassDefinition, version), 0},
-      {"ClassDefinition.name", offsetof(ClassDefinition, name), 1},
-      {"ClassDefinition.superName", offsetof(ClassDefinition, superName), 2},
-      {"ClassDefinition.dataSize", offsetof(ClassDefinition, dataSize), 3},
-      {"ClassDefinition.dataOffset", offsetof(ClassDefinition, dataOffset), 4},
-      {"ClassDefinition.constructor", offsetof(ClassDefinition, constructor), 5},
-      {"ClassDefinition.destructor", offsetof(ClassDefinition, destructor), 6},
-      {"ClassDefinition.properties", offsetof(ClassDefinition, properties), 7},
-      {"ClassDefinition.propertyCount", offsetof(ClassDefinition, propertyCount), 8},
-      {"ClassDefinition.methods", offsetof(ClassDefinition, methods), 9},
-      {"ClassDefinition.methodCount", offsetof(ClassDefinition, methodCount), 10},
-      {"ClassDefinition.reserved1", offsetof(ClassDefinition, reserved1), 11},
-      {"ClassDefinition.flags", offsetof(ClassDefinition, flags), 20},
-      {"ClassDefinition.reserved2", offsetof(ClassDefinition, reserved2), 21},
-      {"MethodDefinition.function", offsetof(zqtx::MethodDefinition, function), 0},
-      {"MethodDefinition.setter", offsetof(zqtx::MethodDefinition, setter), 1},
-      {"MethodDefinition.declaration", offsetof(zqtx::MethodDefinition, declaration), 2},
-      {"MethodDefinition.flags", offsetof(zqtx::MethodDefinition, flags), 3},
-      {"PropertyDefinition.group", offsetof(zqtx::PropertyDefinition, group), 0},
-      {"PropertyDefinition.name", offsetof(zqtx::PropertyDefinition, name), 1},
-      {"PropertyDefinition.type", offsetof(zqtx::PropertyDefinition, type), 2},
-      {"PropertyDefinition.flags", offsetof(zqtx::PropertyDefinition, flags), 3},
-      {"PropertyDefinition.getter", offsetof(zqtx::PropertyDefinition, getter), 4},
-      {"PropertyDefinition.setter", offsetof(zqtx::PropertyDefinition, setter), 5},
-      {"PropertyDefinition.parameter", offsetof(zqtx::PropertyDefinition, parameter), 6},
-      {"PropertyDefinition.reserved", offsetof(zqtx::PropertyDefinition, reserved), 7},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(c.offset, c.word * sizeof(Word)) << c.field;
-  }
-}
+static_assert(offsetof(ClassDefinition, version) == AtWord(0));
+static_assert(offsetof(ClassDefinition, name) == AtWord(1));
+static_assert(offsetof(ClassDefinition, superName) == AtWord(2));
+static_assert(offsetof(ClassDefinition, dataSize) == AtWord(3));
+static_assert(offsetof(ClassDefinition, dataOffset) == AtWord(4));
+static_assert(offsetof(ClassDefinition, constructor) == AtWord(5));
+static_assert(offsetof(ClassDefinition, destructor) == AtWord(6));
+static_assert(offsetof(ClassDefinition, properties) == AtWord(7));
+static_assert(offsetof(ClassDefinition, propertyCount) == AtWord(8));
+static_assert(offsetof(ClassDefinition, methods) == AtWord(9));
+static_assert(offsetof(ClassDefinition, methodCount) == AtWord(10));
+static_assert(offsetof(ClassDefinition, reserved1) == AtWord(11));
+static_assert(offsetof(ClassDefinition, flags) == AtWord(20));
+static_assert(offsetof(ClassDefinition, reserved2) == AtWord(21));
+static_assert(offsetof(zqtx::MethodDefinition, function) == AtWord(0));
+static_assert(offsetof(zqtx::MethodDefinition, setter) == AtWord(1));
+static_assert(offsetof(zqtx::MethodDefinition, declaration) == AtWord(2));
+static_assert(offsetof(zqtx::MethodDefinition, flags) == AtWord(3));
+static_assert(offsetof(zqtx::OldHostMethodDefinition, declaration) == AtWord(2));
+static_assert(offsetof(zqtx::PropertyDefinition, group) == AtWord(0));
+static_assert(offsetof(zqtx::PropertyDefinition, name) == AtWord(1));
+static_assert(offsetof(zqtx::PropertyDefinition, type) == AtWord(2));
+static_assert(offsetof(zqtx::PropertyDefinition, flags) == AtWord(3));
+static_assert(offsetof(zqtx::PropertyDefinition, getter) == AtWord(4));
+static_assert(offsetof(zqtx::PropertyDefinition, setter) == AtWord(5));
+static_assert(offsetof(zqtx::PropertyDefinition, parameter) == AtWord(6));
+static_assert(offsetof(zqtx::PropertyDefinition, reserved) == AtWord(7));
 
-TEST(ClassDataLayout, GZipFileDataIsTwo32BitIntegersOnEveryTarget) {
-  EXPECT_EQ(sizeof(GZipFileData), 8u);
-  EXPECT_EQ(offsetof(GZipFileData, handle), 0u);
-  EXPECT_EQ(offsetof(GZipFileData, lasterror), 4u);
-  EXPECT_EQ(sizeof(GZipFileData::handle), 4u);
-  EXPECT_EQ(sizeof(GZipFileData::lasterror), 4u);
-}
+// GZipFileData is two 32-bit integers on every target.
+static_assert(sizeof(GZipFileData::handle) == 4 && sizeof(GZipFileData::lasterror) == 4);
 
-TEST(ClassDataLayout, ZStreamDataIsErrorThenTheStreamThenTheBuffers) {
-  EXPECT_EQ(offsetof(ZStreamData, error), 0u);
-  EXPECT_EQ(sizeof(ZStreamData::error), 4u);
-  // The stream follows the error directly, at the first place its alignment allows.
-  EXPECT_EQ(offsetof(ZStreamData, stream), alignof(z_stream) > 4 ? alignof(z_stream) : 4u);
-  EXPECT_EQ(offsetof(ZStreamData, inputBuffer), offsetof(ZStreamData, stream) + sizeof(z_stream));
-  EXPECT_EQ(offsetof(ZStreamData, outputBuffer),
-            offsetof(ZStreamData, inputBuffer) + sizeof(void *));
-  if (k32Bit) {
-    EXPECT_EQ(sizeof(ZStreamData), 68u);
-    EXPECT_EQ(offsetof(ZStreamData, stream.total_in), 12u);
-    EXPECT_EQ(offsetof(ZStreamData, stream.total_out), 24u);
-  }
-}
+// ZStreamData: a 32-bit error, the stream at the first place its alignment
+// allows, then the two buffer addresses.
+static_assert(offsetof(ZStreamData, error) == 0 && sizeof(ZStreamData::error) == 4);
+static_assert(offsetof(ZStreamData, stream) == (alignof(z_stream) > 4 ? alignof(z_stream) : 4));
+static_assert(offsetof(ZStreamData, inputBuffer) ==
+              offsetof(ZStreamData, stream) + sizeof(z_stream));
+static_assert(offsetof(ZStreamData, outputBuffer) ==
+              offsetof(ZStreamData, inputBuffer) + sizeof(void *));
 
 // ---------------------------------------------------------------------------
 // The records as the host reads them, through the stand-in host.
