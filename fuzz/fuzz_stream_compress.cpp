@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } else if (kind == 2) {
           // empty
         } else if (kind == 3) {
-          piece = fuzz::NoiseBytes(kInputSize, next);  // a full piece that doesn't compress
+          piece = support::RandomBytes(kInputSize, static_cast<std::uint32_t>(next) +
+                                                       1);  // a full piece that doesn't compress
         } else {
           const std::size_t length =
               kind == 4 ? kInputSize : in.ConsumeIntegralInRange<std::size_t>(1, 4096);

@@ -67,16 +67,4 @@ bool Strings::Take(const host::Value &result, std::string *bytes) {
   return !held_.back().nil();
 }
 
-std::string NoiseBytes(std::size_t size, std::uint64_t seed) {
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
-  std::string out(size, '\0');
-  for (char &c : out) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state >> 32);
-  }
-  return out;
-}
-
 }  // namespace fuzz

@@ -1,6 +1,7 @@
 // What the fuzz targets share: one stand-in host per process on the instrumented
-// plug-in, a scratch folder, checks that stop the run with a message, and zlib's
-// own answers (zlib_reference.h) to compare the plug-in's with.
+// plug-in, a scratch folder, checks that stop the run with a message, zlib's own
+// answers (zlib_reference.h) to compare the plug-in's with, and made-up data
+// (test_data.h).
 //
 // The host lives as long as the process: libFuzzer keeps pointers into the
 // coverage counters of the loaded plug-in, so it is never unloaded. Each target
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host.h"
+#include "test_data.h"
 #include "zlib_reference.h"
 
 namespace fuzz {
@@ -44,8 +46,5 @@ class Strings {
   host::Host &host_;
   std::vector<host::ScopedString> held_;
 };
-
-// Bytes that don't compress, the same for the same seed.
-std::string NoiseBytes(std::size_t size, std::uint64_t seed);
 
 }  // namespace fuzz

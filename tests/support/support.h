@@ -34,6 +34,7 @@
 
 #include "host.h"
 #include "registered.h"
+#include "test_data.h"
 
 namespace support {
 
@@ -143,11 +144,6 @@ CommandResult Run(const std::string &command);
 bool HaveCommand(const std::string &name);
 // `text` quoted for the shell.
 std::string Quote(const std::string &text);
-
-// Test data: the same bytes for the same seed on every run.
-std::string RandomBytes(std::size_t size, std::uint32_t seed = 1);
-// Text-like runs mixed with random stretches: compresses, but not trivially.
-std::string MixedBytes(std::size_t size, std::uint32_t seed = 1);
 
 }  // namespace support
 
