@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "support.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -294,11 +295,8 @@ TEST(FrameLoadTest, MembersFindTheirDataAtTheOffsetTheHostChose) {
     packed += h->callString(c, "GetOutput");
     EXPECT_EQ(h->getInt(c, "Error"), 0);
     EXPECT_EQ(h->getInt(c, "TotalInput"), static_cast<int32_t>(text.size()));
-    std::string out(text.size(), '\0');
-    uLongf outSize = out.size();
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(&out[0]), &outSize,
-                         reinterpret_cast<const Bytef *>(packed.data()), packed.size()),
-              Z_OK);
+    std::string out;
+    ASSERT_EQ(support::zlib::Uncompress(packed, text.size(), &out), Z_OK);
     EXPECT_TRUE(out == text);
     host::Instance g = h->create("GZipFileQTX");
     h->set(g, "Handle", Value(77));
