@@ -15,6 +15,7 @@
 #include "gzip_fixture.h"
 #include "platform.h"
 #include "support.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -32,19 +33,8 @@ std::vector<std::string> NamesIn(const std::string &folder) {
 // The uncompressed content of the file that `path` names, opened here by the name
 // the system has for it: UTF-16 from UTF-8 on Windows, the bytes elsewhere.
 std::string ContentOf(const fs::path &path) {
-#if defined(_WIN32)
-  gzFile f = gzopen_w(path.wstring().c_str(), "rb");
-#else
-  gzFile f = gzopen(path.string().c_str(), "rb");
-#endif
-  std::string all;
-  if (f == nullptr) return "(no such file)";
-  char buffer[4096];
-  int n;
-  while ((n = gzread(f, buffer, sizeof buffer)) > 0)
-    all.append(buffer, static_cast<std::size_t>(n));
-  gzclose(f);
-  return all;
+  const support::zlib::GzipRead r = support::zlib::ReadGzip(path.u8string());
+  return r.opened ? r.content : "(no such file)";
 }
 
 // The name that the bytes of `name` stand for when they are not UTF-8: Windows

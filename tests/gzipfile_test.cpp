@@ -28,9 +28,6 @@ const unsigned char kHelloGz[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00
                                   0x1b, 0xdd, 0x97, 0x11, 0x00, 0x00, 0x00};
 const std::string kHello = "hello, gzip file\n";
 
-constexpr std::int32_t kSyncFlush = 2;
-constexpr std::int32_t kFinish = 4;
-
 class GZipFileTest : public support::GZipFixture {
  protected:
   // The small gzip file of kHello, as the gzip command wrote it.
@@ -171,7 +168,7 @@ TEST_F(GZipFileTest, LasterrorAfterEachMemberWithNoFileOpen) {
          return host().call(g, "SetParameter", {9, 0});
        },
        -1, ""},
-      {"Flush", [&](const Instance &g) { return host().call(g, "Flush", {kSyncFlush}); }, -1, ""},
+      {"Flush", [&](const Instance &g) { return host().call(g, "Flush", {Z_SYNC_FLUSH}); }, -1, ""},
       {"Rewind", [&](const Instance &g) { return host().call(g, "Rewind"); }, -1, ""},
       {"EOF", [&](const Instance &g) { return host().get(g, "EOF"); }, -1, "true"},
       {"ErrorMessage", [&](const Instance &g) { return host().get(g, "ErrorMessage"); }, -1, "nil"},
@@ -258,7 +255,7 @@ TEST_F(GZipFileTest, LasterrorAfterEachMemberOnAFileOpenForReading) {
          return host().call(g, "SetParameter", {9, 0});
        },
        Z_STREAM_ERROR, ""},
-      {"Flush", [&](const Instance &g) { return host().call(g, "Flush", {kSyncFlush}); },
+      {"Flush", [&](const Instance &g) { return host().call(g, "Flush", {Z_SYNC_FLUSH}); },
        Z_STREAM_ERROR, ""},
       {"Rewind", [&](const Instance &g) { return host().call(g, "Rewind"); }, 0, ""},
       {"EOF", [&](const Instance &g) { return host().get(g, "EOF"); }, -1, "false"},
@@ -312,9 +309,9 @@ TEST_F(GZipFileTest, LasterrorAfterEachMemberOnAFileOpenForWriting) {
          return host().call(g, "SetParameter", {9, 0});
        },
        0, ""},
-      {"Flush(sync)", [&](const Instance &g) { return host().call(g, "Flush", {kSyncFlush}); }, 0,
+      {"Flush(sync)", [&](const Instance &g) { return host().call(g, "Flush", {Z_SYNC_FLUSH}); }, 0,
        ""},
-      {"Flush(finish)", [&](const Instance &g) { return host().call(g, "Flush", {kFinish}); }, 0,
+      {"Flush(finish)", [&](const Instance &g) { return host().call(g, "Flush", {Z_FINISH}); }, 0,
        ""},
       {"Flush(99)", [&](const Instance &g) { return host().call(g, "Flush", {99}); },
        Z_STREAM_ERROR, ""},
@@ -364,7 +361,7 @@ TEST_F(GZipFileTest, WriteErrorShowsInFlushAndClose) {
   ASSERT_TRUE(Open(g, "/dev/full", "wb"));
   Write(g, "some bytes");
   EXPECT_EQ(Lasterror(g), 0);  // still in zlib's buffer
-  host().call(g, "Flush", {kSyncFlush});
+  host().call(g, "Flush", {Z_SYNC_FLUSH});
   EXPECT_EQ(Lasterror(g), -1);
   EXPECT_EQ(host().getInt(g, "ErrorCode"), -1);
   EXPECT_FALSE(host().getString(g, "ErrorMessage").empty());
@@ -458,7 +455,7 @@ TEST_F(GZipFileTest, EveryMemberThatFindsNoFileBlocksTheNextOpen) {
        [&](const Instance &g) {
          host().call(g, "SetParameter", {1, 0});
        }},
-      {"Flush", [&](const Instance &g) { host().call(g, "Flush", {kSyncFlush}); }},
+      {"Flush", [&](const Instance &g) { host().call(g, "Flush", {Z_SYNC_FLUSH}); }},
       {"Rewind", [&](const Instance &g) { host().call(g, "Rewind"); }},
       {"EOF", [&](const Instance &g) { host().get(g, "EOF"); }},
       {"ErrorMessage", [&](const Instance &g) { host().get(g, "ErrorMessage"); }},
@@ -724,7 +721,7 @@ TEST_F(GZipFileTest, FlushMakesWhatIsWrittenReadable) {
   Instance writer = New();
   ASSERT_TRUE(Open(writer, path, "wb"));
   Write(writer, "written before the flush");
-  host().call(writer, "Flush", {kSyncFlush});
+  host().call(writer, "Flush", {Z_SYNC_FLUSH});
   ASSERT_EQ(Lasterror(writer), 0);
 
   // The file is not complete, but all the bytes so far are in it.
@@ -736,7 +733,7 @@ TEST_F(GZipFileTest, FlushMakesWhatIsWrittenReadable) {
   EXPECT_EQ(Lasterror(reader), Z_BUF_ERROR);
 
   // Z_FINISH ends a member; what follows goes into a new one.
-  host().call(writer, "Flush", {kFinish});
+  host().call(writer, "Flush", {Z_FINISH});
   ASSERT_EQ(Lasterror(writer), 0);
   Write(writer, ", and after");
   Close(writer);

@@ -13,6 +13,7 @@
 
 #include "gzip_fixture.h"
 #include "support.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -115,18 +116,6 @@ class Direct {
   gzFile file_;
   std::int32_t lasterror_ = 0;
 };
-
-std::string Uncompressed(const std::string &path) {
-  std::string all;
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return all;
-  char buffer[65536];
-  int n;
-  while ((n = gzread(f, buffer, sizeof buffer)) > 0)
-    all.append(buffer, static_cast<std::size_t>(n));
-  gzclose(f);
-  return all;
-}
 
 class GZipZlibEquivalenceTest : public support::GZipFixture {
  protected:
@@ -246,8 +235,8 @@ TEST_F(GZipZlibEquivalenceTest, EveryStepGivesWhatZlibsOwnCallsGive) {
     if (!Transparent(sequence.mode)) {
       EXPECT_EQ(file.substr(0, 10), reference.substr(0, 10)) << "the gzip headers differ";
     }
-    const std::string data = Uncompressed(mine);
-    std::string expected = Uncompressed(theirs);
+    const std::string data = support::zlib::ReadGzip(mine).content;
+    std::string expected = support::zlib::ReadGzip(theirs).content;
     ASSERT_GE(expected.size(), static_cast<std::size_t>(sequence.heapGap));
     expected.replace(0, static_cast<std::size_t>(sequence.heapGap),
                      static_cast<std::size_t>(sequence.heapGap), '\0');

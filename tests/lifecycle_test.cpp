@@ -28,9 +28,6 @@ using host::Value;
 constexpr const char *kCompressor = "ZLibCompressQTX";
 constexpr const char *kDecompressor = "ZLibDecompressQTX";
 constexpr const char *kGZip = "GZipFileQTX";
-constexpr std::int32_t kSyncFlush = 2;
-constexpr std::int32_t kFullFlush = 3;
-constexpr std::int32_t kFinish = 4;
 
 class LifecycleTest : public support::HostTest {
  protected:
@@ -260,7 +257,7 @@ class GZipLifecycleTest : public LifecycleTest {
          [this, text](const Instance &g, const std::string &path) {
            ASSERT_TRUE(Open(g, path, "wb1"));
            Write(g, text);
-           Call(g, "Flush", {kFullFlush});
+           Call(g, "Flush", {Z_FULL_FLUSH});
            Write(g, "tail");
          },
          text + "tail"},
@@ -268,7 +265,7 @@ class GZipLifecycleTest : public LifecycleTest {
          [this, text](const Instance &g, const std::string &path) {
            ASSERT_TRUE(Open(g, path, "wb"));
            Write(g, text);
-           Call(g, "Flush", {kFinish});
+           Call(g, "Flush", {Z_FINISH});
            Write(g, "more");
          },
          text + "more"},
@@ -422,7 +419,7 @@ TEST_F(GZipLifecycleTest, ForeignHandleLeavesTheOwnersFileWhole) {
   host().set(impostor, "Handle", id);
   Write(impostor, "never written");
   EXPECT_EQ(Prop(impostor, "Lasterror"), -1);
-  Call(impostor, "Flush", {kFinish});
+  Call(impostor, "Flush", {Z_FINISH});
   Call(impostor, "Close");
   EXPECT_EQ(Prop(impostor, "Lasterror"), 0);
   host().set(impostor, "Handle", id);
@@ -459,7 +456,7 @@ TEST_F(GZipLifecycleTest, HandleAssignedByHandIsNoFile) {
     Call(g, "SetParameter", {9, 0});
     EXPECT_EQ(Prop(g, "Lasterror"), -1);
     host().set(g, "Lasterror", 0);
-    Call(g, "Flush", {kSyncFlush});
+    Call(g, "Flush", {Z_SYNC_FLUSH});
     EXPECT_EQ(Prop(g, "Lasterror"), -1);
     host().set(g, "Lasterror", 0);
     Call(g, "WriteByte", {65});
@@ -513,7 +510,7 @@ TEST_F(LifecycleTest, SeekBeforeTheFirstWriteWritesZeros) {
       {"Close", [this](const Instance &g) { Call(g, "Close"); }, zeros},
       {"the destructor", [](const Instance &) {}, zeros},
       {"WriteByte", [this](const Instance &g) { Call(g, "WriteByte", {65}); }, zeros + "A"},
-      {"Flush", [this](const Instance &g) { Call(g, "Flush", {kSyncFlush}); }, zeros},
+      {"Flush", [this](const Instance &g) { Call(g, "Flush", {Z_SYNC_FLUSH}); }, zeros},
       {"SetParameter",
        [this](const Instance &g) {
          Call(g, "SetParameter", {1, 0});
@@ -579,7 +576,7 @@ TEST_F(LifecycleTest, WritesToAFullDeviceNeverReportSuccess) {
       {"a small write, then Flush",
        [this](const Instance &g) {
          Write(g, "flushed");
-         Call(g, "Flush", {kSyncFlush});
+         Call(g, "Flush", {Z_SYNC_FLUSH});
          EXPECT_EQ(Prop(g, "Lasterror"), Z_ERRNO);
          EXPECT_EQ(Prop(g, "ErrorCode"), Z_ERRNO);
        }},

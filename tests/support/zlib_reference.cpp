@@ -3,7 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace support::zlib {
 namespace {
@@ -12,6 +17,20 @@ namespace {
 const Bytef *Source(const std::string &bytes) {
   static const Bytef kEmpty[1] = {0};
   return bytes.empty() ? kEmpty : reinterpret_cast<const Bytef *>(bytes.data());
+}
+
+gzFile Open(const std::string &path) {
+#if defined(_WIN32)
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                        static_cast<int>(path.size()), nullptr, 0);
+  if (units > 0) {
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                        &wide[0], units);
+    return gzopen_w(wide.c_str(), "rb");
+  }
+#endif
+  return gzopen(path.c_str(), "rb");
 }
 
 }  // namespace
@@ -89,22 +108,27 @@ bool Inflate(const std::string &stream, std::string *out) {
   return complete;
 }
 
-std::optional<std::string> Gunzip(const std::string &path, bool mustBeCompressed) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string content;
+GzipRead ReadGzip(const std::string &path) {
+  GzipRead r;
+  gzFile f = Open(path);
+  if (f == nullptr) return r;
+  r.opened = true;
   char buffer[65536];
   int n;
   while ((n = gzread(f, buffer, sizeof buffer)) > 0) {
-    content.append(buffer, static_cast<std::size_t>(n));
+    r.content.append(buffer, static_cast<std::size_t>(n));
   }
-  const bool plain = gzdirect(f) != 0;
+  r.compressed = gzdirect(f) == 0;
   int error = Z_OK;
   gzerror(f, &error);
-  if (gzclose(f) != Z_OK || n != 0 || error != Z_OK || (mustBeCompressed && plain)) {
-    return std::nullopt;
-  }
-  return content;
+  r.complete = gzclose(f) == Z_OK && n == 0 && error == Z_OK;
+  return r;
+}
+
+std::optional<std::string> Gunzip(const std::string &path, bool mustBeCompressed) {
+  GzipRead r = ReadGzip(path);
+  if (!r.complete || (mustBeCompressed && !r.compressed)) return std::nullopt;
+  return std::move(r.content);
 }
 
 }  // namespace support::zlib

@@ -32,6 +32,16 @@ std::string Deflate(const std::string &bytes, int level, int windowBits,
 // after it.
 bool Inflate(const std::string &stream, std::string *out);
 
+// A file read back with gzopen and gzread. The path is UTF-8 (on Windows a name
+// that is not UTF-8 is opened by its bytes, in the ANSI code page).
+struct GzipRead {
+  bool opened = false;      // gzopen found the file
+  std::string content;      // what gzread gave, up to its end or an error
+  bool complete = false;    // read to its end without an error
+  bool compressed = false;  // gzip data, not a plain file that reads as itself
+};
+GzipRead ReadGzip(const std::string &path);
+
 // The content of a gzip file as zlib reads it back; nullopt unless it reads to its
 // end without an error. A file that is not gzip at all reads as itself, unless
 // `mustBeCompressed`.
