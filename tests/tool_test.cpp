@@ -240,8 +240,10 @@ TEST_F(ToolTest, OneShotDecompressTakesTheStatedSize) {
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_TRUE(read("out") == data);
     } else {
+      // Too small a hint is told as that, not as damaged data.
       EXPECT_EQ(run.status, 1);
-      EXPECT_NE(run.err.find("DecompressZLibQTX"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("more than --size"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("damaged"), std::string::npos) << run.err;
       EXPECT_FALSE(exists("out"));
     }
   }
@@ -544,9 +546,10 @@ TEST_F(ToolTest, AnInterruptedRunLeavesNoPartialFile) {
   GTEST_SKIP() << "needs kill(1)";
 #else
   // The input stalls, so the tool is still writing when the signal comes: the
-  // signal is sent once its partial file (beside the output, or in its temporary
-  // folder, here the test's own) has appeared. $! is the tool, the last command of
-  // the pipeline.
+  // signal is sent once its partial file beside the output has appeared (gzip -c
+  // makes none). $! is the tool, the last command of the pipeline. TERM: a shell
+  // without job control starts background commands with INT ignored, and the tool
+  // leaves an ignored signal ignored.
   const std::string folder = Quote(path(""));
   for (const char *command : {"compress -o OUT", "gzip -c > OUT"}) {
     SCOPED_TRACE(command);
@@ -555,9 +558,9 @@ TEST_F(ToolTest, AnInterruptedRunLeavesNoPartialFile) {
     const ToolRun run =
         shell("(head -c 300000 /dev/zero; sleep 3) | TMPDIR=" + folder + " TOOL " + line +
               " & for i in $(seq 100); do ls -A " + folder +
-              " | grep -q -e part -e zqtx- && break; sleep 0.05; done; kill -INT $!; wait $!; "
+              " | grep -q zqtx && break; sleep 0.05; done; kill -TERM $!; wait $!; "
               "echo status $?");
-    EXPECT_NE(run.out.find("status 130"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("status 143"), std::string::npos) << run.out << run.err;
     std::set<std::string> left = entries();
     left.erase("out");  // made by the shell for gzip -c
     EXPECT_EQ(left, std::set<std::string>{});

@@ -26,6 +26,7 @@ void Run(Context &context, const ChecksumOptions &options, ChecksumKind kind) {
       progress.finish();
       std::printf("%08x  %s\n", static_cast<unsigned>(value), IsStdio(file) ? "-" : file.c_str());
     } catch (const ToolError &e) {
+      if (e.fatal) throw;
       context.report(e.what(), e.status);
     }
   }

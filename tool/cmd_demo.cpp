@@ -10,10 +10,6 @@
 
 #include "commands.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace tool {
@@ -27,23 +23,10 @@ struct DemoOptions {
 // Larger files are left out: the one-shot path holds a file several times over.
 constexpr std::uintmax_t kMaxDemoFile = 256u << 20;
 
-std::string ExecutableFolder(const std::string &program) {
-  std::error_code ignored;
-#if defined(_WIN32)
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) return fs::path(path).parent_path().u8string();
-#else
-  const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
-  if (!ignored) return self.parent_path().u8string();
-#endif
-  return fs::absolute(fs::u8path(program), ignored).parent_path().u8string();
-}
-
 // The folder named, else samples/ next to the executable, else the project's own.
 std::string SampleFolder(const Context &context, const DemoOptions &options) {
   if (!options.folder.empty()) return options.folder;
-  const fs::path beside = fs::u8path(ExecutableFolder(context.program)) / "samples";
+  const fs::path beside = fs::u8path(platform::ExecutableFolder(context.program)) / "samples";
   if (IsDirectory(beside.u8string())) return beside.u8string();
   return ZQTX_SAMPLES_DIR;
 }
@@ -87,7 +70,8 @@ void RoundTrip(Session &session, const std::string &data, int level, Row &row) {
   row.oneShot.millis = Millis([&] {
     packedOnce = OneShotCompress(session, data, level);
     if (!data.empty()) {
-      back = OneShotDecompress(session, packedOnce, static_cast<std::int32_t>(data.size()));
+      back = OneShotDecompress(session, packedOnce, static_cast<std::int32_t>(data.size()))
+                 .value_or("(nil)");
     }
   });
   row.oneShot.size = packedOnce.size();
@@ -108,7 +92,8 @@ void RoundTrip(Session &session, const std::string &data, int level, Row &row) {
   StreamDecompress(session, StringSource(packedOnce), StringSink(back));
   Check(row, back == data, "one-shot output through the streaming decompressor");
   if (!data.empty()) {
-    back = OneShotDecompress(session, packedStream, static_cast<std::int32_t>(data.size()));
+    back = OneShotDecompress(session, packedStream, static_cast<std::int32_t>(data.size()))
+               .value_or("(nil)");
     Check(row, back == data, "streaming output through the one-shot decompressor");
   }
 
@@ -170,12 +155,22 @@ void Demo(Context &context, const DemoOptions &options) {
     if (fs::file_size(path, ignored) > kMaxDemoFile) {
       std::printf("%-20s skipped: larger than %s\n", row.name.c_str(),
                   FormatBytes(static_cast<double>(kMaxDemoFile)).c_str());
+      context.raise(kWarning);
+      ++skipped;
+      continue;
+    }
+    std::string data;
+    try {
+      Input in(path.u8string());
+      data = in.readAll(kMaxDemoFile);
+    } catch (const ToolError &e) {
+      // A file that can't be read says nothing about the plug-in.
+      std::printf("%-20s skipped: %s\n", row.name.c_str(), e.what());
+      context.report(e.what(), kWarning);
       ++skipped;
       continue;
     }
     try {
-      Input in(path.u8string());
-      const std::string data = in.readAll();
       row.size = data.size();
       RoundTrip(session, data, options.level, row);
     } catch (const ToolError &e) {

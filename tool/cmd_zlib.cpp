@@ -18,71 +18,78 @@ struct ZlibOptions {
   std::optional<std::int32_t> size;  // decompress --one-shot: the content's length
 };
 
-// The largest content one call can hand back: its capacity is size + 1,024 bytes.
-constexpr std::int64_t kMaxOneShotContent = std::numeric_limits<std::int32_t>::max() - 1024;
+Tick ProgressTick(Progress &progress) {
+  return [&progress](std::uint64_t n) { progress.add(n); };
+}
 
 void Compress(Context &context, const ZlibOptions &options) {
-  if (IsStdio(options.output) && StdoutIsTerminal() && !options.force) {
+  if (IsStdio(options.output) && platform::IsTerminal(1) && !options.force) {
     throw ToolError("compressed data not written to a terminal (use -f to force, or -o FILE)");
   }
   Session session(context.sessionOptions());
-  Input in(options.input);
+  Input in(options.input, {!IsStdio(options.input), options.force});
   Output out(options.output, options.force);
   Progress progress(ProgressAllowed(context.quiet), "compress " + in.name(), in.size());
-  try {
+  Named(in.name(), [&] {
     if (options.oneShot) {
-      out.write(OneShotCompress(session, in.readAll(), options.level));
+      out.write(OneShotCompress(session, in.readAll(kOneShotLimit), options.level));
     } else {
-      StreamCompress(session, Reader(in), Writer(out), options.level,
-                     [&](std::uint64_t n) { progress.add(n); });
+      StreamCompress(session, Reader(in), Writer(out), options.level, ProgressTick(progress));
     }
-  } catch (const DataError &e) {
-    throw ToolError(in.name() + ": " + e.what());
-  }
+  });
   progress.finish();
   out.commit();
 }
 
+// The one-shot member answers every failure, and empty content, with nil: a pass
+// through the streaming decompressor that keeps no output tells which it was.
+StreamEnd Measure(Session &session, const std::string &data) {
+  return StreamDecompress(session, StringSource(data), [](const char *, std::size_t) {});
+}
+
+std::uint64_t OneShot(Session &session, const ZlibOptions &options, const std::string &data,
+                      Output &out) {
+  if (options.size) {
+    if (const auto content = OneShotDecompress(session, data, *options.size)) {
+      out.write(*content);
+      return 0;
+    }
+    const StreamEnd end = Measure(session, data);  // throws for damaged data
+    const std::uint64_t room = static_cast<std::uint64_t>(*options.size) + 1024;
+    if (end.output > room) {
+      throw DataError("the content is " + std::to_string(end.output) + " bytes, more than --size " +
+                      std::to_string(*options.size) + " leaves room for (" + std::to_string(room) +
+                      "); the data is intact");
+    }
+    if (end.output == 0) return end.trailing;
+    throw DataError("one-shot decompression failed (DecompressZLibQTX gave nil)");
+  }
+  // The zlib format does not record the content's length, and the member needs it.
+  const StreamEnd end = Measure(session, data);
+  if (end.output > kOneShotLimit) {
+    throw DataError("the content is too large for one-shot decompression; leave out --one-shot");
+  }
+  if (end.output > 0) {
+    const auto content = OneShotDecompress(session, data, static_cast<std::int32_t>(end.output));
+    if (!content) throw DataError("one-shot decompression failed (DecompressZLibQTX gave nil)");
+    out.write(*content);
+  }
+  return end.trailing;
+}
+
 void Decompress(Context &context, const ZlibOptions &options) {
   if (options.size && !options.oneShot) throw ToolError("--size needs --one-shot");
+  if (IsStdio(options.input) && platform::IsTerminal(0) && !options.force) {
+    throw ToolError("compressed data not read from a terminal (use -f to force)");
+  }
   Session session(context.sessionOptions());
-  Input in(options.input);
+  Input in(options.input, {!IsStdio(options.input), options.force});
   Output out(options.output, options.force);
   Progress progress(ProgressAllowed(context.quiet), "decompress " + in.name(), in.size());
-  std::uint64_t trailing = 0;
-  try {
-    if (options.oneShot) {
-      const std::string data = in.readAll();
-      // The zlib format does not record the content's length, and the one-shot
-      // member needs it: take it from --size, or count it with a first pass through
-      // the streaming decompressor that keeps no output.
-      std::int64_t size = 0;
-      if (options.size) {
-        size = *options.size;
-      } else {
-        const StreamEnd end =
-            StreamDecompress(session, StringSource(data), [](const char *, std::size_t) {});
-        if (end.output > static_cast<std::uint64_t>(kMaxOneShotContent)) {
-          throw DataError(
-              "the content is too large for one-shot decompression; leave out "
-              "--one-shot");
-        }
-        size = static_cast<std::int64_t>(end.output);
-        trailing = end.trailing;
-      }
-      // A stream of empty content gives nil, as every failure does: with a measured
-      // length of 0 there is nothing to hand back.
-      if (options.size || size > 0) {
-        out.write(OneShotDecompress(session, data, static_cast<std::int32_t>(size)));
-      }
-    } else {
-      trailing = StreamDecompress(session, Reader(in), Writer(out), [&](std::uint64_t n) {
-                   progress.add(n);
-                 }).trailing;
-    }
-  } catch (const DataError &e) {
-    throw ToolError(in.name() + ": " + e.what());
-  }
+  const std::uint64_t trailing = Named(in.name(), [&] {
+    if (options.oneShot) return OneShot(session, options, in.readAll(kOneShotLimit), out);
+    return StreamDecompress(session, Reader(in), Writer(out), ProgressTick(progress)).trailing;
+  });
   progress.finish();
   out.commit();
   if (trailing > 0) {
@@ -98,7 +105,9 @@ CLI::App *AddCommon(CLI::App &app, const char *name, const char *description,
   command->add_option("IN", options.input, "Input file; standard input when absent or -");
   command->add_option("-o,--output", options.output,
                       "Output file; standard output when absent or -");
-  command->add_flag("-f,--force", options.force, "Overwrite an existing output file");
+  command->add_flag("-f,--force", options.force,
+                    "Replace an existing output file; read links, devices and pipes; use a "
+                    "terminal");
   command->add_flag("--one-shot", options.oneShot,
                     "Use the one-shot global method on the whole input instead of the "
                     "streaming class");
@@ -128,7 +137,8 @@ void AddZlibCommands(CLI::App &app, Context &context) {
       ->check(CLI::Range(0, 9));
   d->add_option("--size", decompress->size,
                 "With --one-shot: the content's length in bytes, as stored beside the data "
-                "(it may fall short by up to 1024); counted with a first pass when absent");
+                "(it may fall short by up to 1024); counted with a first pass when absent")
+      ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()));
   d->callback([&context, decompress] { Decompress(context, *decompress); });
 }
 

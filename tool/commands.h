@@ -4,20 +4,15 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "errors.h"
 #include "files.h"
 #include "operations.h"
 #include "progress.h"
 #include "session.h"
 
 namespace tool {
-
-// Exit statuses, as gzip(1) has them.
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
-constexpr int kWarning = 2;
 
 struct Context {
   std::string pluginPath;  // --plugin
@@ -43,11 +38,5 @@ void AddZlibCommands(CLI::App &app, Context &context);
 void AddGzipCommands(CLI::App &app, Context &context);
 void AddChecksumCommands(CLI::App &app, Context &context);
 void AddDemoCommand(CLI::App &app, Context &context);
-
-// A Source over an Input, and a Sink onto an Output.
-Source Reader(Input &in);
-Sink Writer(Output &out);
-// Copies a whole file to an output.
-void CopyFile(const std::string &path, Output &out);
 
 }  // namespace tool

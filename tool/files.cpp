@@ -1,246 +1,295 @@
 #include "files.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
+#include <vector>
 
-#include "platform.h"
-#include "session.h"
-
-#if defined(_WIN32)
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#define ZQTX_ISATTY _isatty
-#define ZQTX_FILENO _fileno
-#define ZQTX_UNLINK _unlink
-#define ZQTX_RMDIR _rmdir
-#else
-#include <unistd.h>
-#define ZQTX_ISATTY isatty
-#define ZQTX_FILENO fileno
-#define ZQTX_UNLINK unlink
-#define ZQTX_RMDIR rmdir
-#endif
-
-namespace fs = std::filesystem;
+#include "errors.h"
 
 namespace tool {
 namespace {
 
-std::string Reason() { return std::strerror(errno); }
+using platform::Kind;
 
-// Partial files and temporary folders to remove when the process is interrupted.
-// Fixed storage, so that the signal handler only reads plain memory and calls unlink
-// and rmdir.
-constexpr int kMaxPartials = 8;
-constexpr std::size_t kMaxPathLength = 4096;
-char gPartials[kMaxPartials][kMaxPathLength];
-volatile std::sig_atomic_t gPartialUsed[kMaxPartials];  // 0 free, then a Kind
-enum Kind : int { kFile = 1, kFolder = 2 };
+std::string Reason() { return platform::Reason(platform::LastError()); }
 
-int RegisterPartial(const std::string &path, Kind kind = kFile) {
-  if (path.size() >= kMaxPathLength) return -1;
-  for (int i = 0; i < kMaxPartials; ++i) {
-    if (gPartialUsed[i] == 0) {
-      std::memcpy(gPartials[i], path.c_str(), path.size() + 1);
-      gPartialUsed[i] = kind;
-      return i;
+// Short and of fixed length, so that it fits wherever the final name fits.
+std::string TemporaryName(const std::string &folder) {
+  static std::random_device random;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".zqtx";
+  for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return platform::Join(folder, name);
+}
+
+// Creates a temporary beside `target` and registers it for removal on a signal, in
+// one step that a signal cannot split.
+int CreateTemporary(const std::string &folder, std::string *path, int *slot) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *path = TemporaryName(folder);
+    platform::SignalBlock block;
+    const int fd = platform::CreateExclusive(*path);
+    if (fd >= 0) {
+      *slot = platform::RegisterTemporary(*path);
+      return fd;
     }
+    if (platform::LastError() != EEXIST) return -1;
   }
   return -1;
 }
 
-void UnregisterPartial(int slot) {
-  if (slot >= 0) gPartialUsed[slot] = 0;
-}
-
-extern "C" void OnInterrupt(int signal) {
-  for (int i = 0; i < kMaxPartials; ++i) {
-    if (gPartialUsed[i] == kFile) ZQTX_UNLINK(gPartials[i]);
-  }
-  for (int i = 0; i < kMaxPartials; ++i) {
-    if (gPartialUsed[i] == kFolder) ZQTX_RMDIR(gPartials[i]);
-  }
-  std::_Exit(128 + signal);
-}
-
-int SlotOf(const std::string &path) {
-  for (int i = 0; i < kMaxPartials; ++i) {
-    if (gPartialUsed[i] != 0 && path == gPartials[i]) return i;
-  }
-  return -1;
+std::string Refusal(const std::string &name, const platform::FileInfo &info) {
+  if (info.mode & platform::kSetUserId) return name + " is set-user-ID on execution - ignored";
+  if (info.mode & platform::kSetGroupId) return name + " is set-group-ID on execution - ignored";
+  if (info.mode & platform::kSticky) return name + " has the sticky bit set - file ignored";
+  return {};
 }
 
 }  // namespace
 
+std::size_t Fill(const Source &in, char *buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t got = in(buffer + done, size - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::uint64_t Pump(const Source &in, const Sink &out) {
+  std::vector<char> buffer(65536);
+  std::uint64_t total = 0;
+  for (std::size_t got; (got = in(buffer.data(), buffer.size())) > 0; total += got) {
+    out(buffer.data(), got);
+  }
+  return total;
+}
+
+Source StringSource(const std::string &bytes) {
+  std::size_t position = 0;
+  return [&bytes, position](char *buffer, std::size_t size) mutable {
+    const std::size_t n = std::min(size, bytes.size() - position);
+    std::memcpy(buffer, bytes.data() + position, n);
+    position += n;
+    return n;
+  };
+}
+
+Sink StringSink(std::string &bytes) {
+  return [&bytes](const char *data, std::size_t size) { bytes.append(data, size); };
+}
+
+Source Reader(Input &in) {
+  return [&in](char *buffer, std::size_t size) { return in.read(buffer, size); };
+}
+
+Sink Writer(Output &out) {
+  return [&out](const char *bytes, std::size_t size) { out.write(bytes, size); };
+}
+
 bool IsStdio(const std::string &path) { return path.empty() || path == "-"; }
 
-bool Exists(const std::string &path) {
-  std::error_code ignored;
-  return fs::exists(fs::u8path(path), ignored);
-}
-
 bool IsDirectory(const std::string &path) {
-  std::error_code ignored;
-  return fs::is_directory(fs::u8path(path), ignored);
+  return platform::Inspect(path).target == Kind::Directory;
 }
 
-void RemoveFile(const std::string &path) {
-  std::error_code ignored;
-  fs::remove(fs::u8path(path), ignored);
-}
-
-void CopyAttributes(const std::string &source, const std::string &target) {
-  std::error_code ignored;
-  const fs::path from = fs::u8path(source);
-  const fs::path to = fs::u8path(target);
-  const fs::file_status status = fs::status(from, ignored);
-  if (!ignored) fs::permissions(to, status.permissions(), fs::perm_options::replace, ignored);
-  const fs::file_time_type time = fs::last_write_time(from, ignored);
-  if (!ignored) fs::last_write_time(to, time, ignored);
-}
-
-bool StdoutIsTerminal() { return ZQTX_ISATTY(ZQTX_FILENO(stdout)) != 0; }
-bool StderrIsTerminal() { return ZQTX_ISATTY(ZQTX_FILENO(stderr)) != 0; }
-
-void BinaryStdio() {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
-
-void InstallInterruptCleanup() {
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-}
-
-std::string PartialName(const std::string &target) {
-  const fs::path path = fs::u8path(target);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".zqtx-%08x.part", static_cast<unsigned>(random()));
-    fs::path candidate = path;
-    candidate += suffix;
-    if (!Exists(candidate.u8string())) return candidate.u8string();
-  }
-  throw ToolError(target + ": cannot find a free temporary name beside it");
-}
-
-Input::Input(const std::string &path) : path_(path) {
+Input::Input(const std::string &path, InputChecks checks) : path_(path) {
   if (IsStdio(path)) {
     name_ = "stdin";
-    file_ = stdin;
+    stdin_ = true;
+    fd_ = 0;
+    info_ = platform::InspectOpen(0);
     return;
   }
   name_ = path;
-  if (IsDirectory(path)) throw ToolError(path + ": is a directory");
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) throw ToolError(path + ": " + Reason());
-  owned_ = true;
-  std::error_code ignored;
-  const std::uintmax_t bytes = fs::file_size(fs::u8path(path), ignored);
-  if (!ignored) size_ = bytes;
+  const platform::FileInfo named = platform::Inspect(path);
+  if (named.kind == Kind::Missing || (named.target == Kind::Missing && checks.force)) {
+    throw ToolError(path + ": " + platform::Reason(named.error));
+  }
+  if (named.target == Kind::Directory)
+    throw ToolError(path + " is a directory -- ignored", kWarning);
+  if (checks.asOperand && !checks.force) {
+    if (named.kind != Kind::Regular) {
+      throw ToolError(path + " is not a directory or a regular file - ignored", kWarning);
+    }
+    if (named.links > 1) {
+      const std::uint64_t others = named.links - 1;
+      throw ToolError(path + " has " + std::to_string(others) + " other link" +
+                          (others == 1 ? "" : "s") + " -- unchanged",
+                      kWarning);
+    }
+  }
+  fd_ = platform::OpenForReading(path, checks.force || !checks.asOperand);
+  if (fd_ < 0) throw ToolError(path + ": " + Reason());
+  // The checks hold for what was opened, not for what the name meant a moment ago.
+  info_ = platform::InspectOpen(fd_);
+  if (checks.asOperand) {
+    std::string refusal = Refusal(path, info_);
+    if (refusal.empty() && !checks.force &&
+        (info_.target != Kind::Regular || info_.device != named.device ||
+         info_.inode != named.inode)) {
+      refusal = path + " is not a directory or a regular file - ignored";
+    }
+    if (!refusal.empty()) {
+      platform::Close(fd_);
+      fd_ = -1;
+      throw ToolError(refusal, kWarning);
+    }
+  }
 }
 
 Input::~Input() {
-  if (owned_) std::fclose(file_);
+  if (fd_ > 0) platform::Close(fd_);
+}
+
+std::optional<std::uint64_t> Input::size() const {
+  if (info_.target != Kind::Regular) return std::nullopt;
+  return info_.size;
+}
+
+std::string Input::openPath() const {
+  const std::string byDescriptor = platform::DescriptorPath(fd_);
+  return byDescriptor.empty() && !stdin_ ? path_ : byDescriptor;
 }
 
 std::size_t Input::read(char *buffer, std::size_t size) {
-  const std::size_t got = std::fread(buffer, 1, size, file_);
-  if (got == 0 && std::ferror(file_)) throw ToolError(name_ + ": read error: " + Reason());
-  return got;
+  const long long got = platform::Read(fd_, buffer, size);
+  if (got < 0) throw ToolError(name_ + ": read error: " + Reason());
+  return static_cast<std::size_t>(got);
 }
 
-std::string Input::readAll() {
+std::string Input::readAll(std::uint64_t limit) {
+  if (const auto known = size(); known && *known > limit) {
+    throw DataError("the input is " + std::to_string(*known) + " bytes, more than the " +
+                    std::to_string(limit) + " that one call takes");
+  }
   std::string bytes;
-  char buffer[65536];
-  for (std::size_t got; (got = read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+  Pump(Reader(*this), [&](const char *piece, std::size_t size) {
+    if (bytes.size() + size > limit) {
+      throw DataError("the input is more than the " + std::to_string(limit) +
+                      " bytes that one call takes");
+    }
+    bytes.append(piece, size);
+  });
   return bytes;
 }
 
-Output::Output(const std::string &path, bool force, bool open) : path_(path) {
+Output::Output(const std::string &path, bool force, Target target) : path_(path) {
   if (IsStdio(path)) {
     name_ = "stdout";
-    file_ = stdout;
+    stdout_ = true;
+    fd_ = 1;
     return;
   }
   name_ = path;
-  if (IsDirectory(path)) throw ToolError(path + ": is a directory");
-  if (Exists(path) && !force) throw ToolError(path + ": already exists (use -f to overwrite)");
-  partial_ = PartialName(path);
-  RegisterPartial(partial_);
-  if (!open) return;
-  file_ = std::fopen(partial_.c_str(), "wb");
-  if (file_ == nullptr) {
-    UnregisterPartial(SlotOf(partial_));
-    partial_.clear();
-    throw ToolError(path + ": " + Reason());
+  const platform::FileInfo existing = platform::Inspect(path);
+  if (existing.target == Kind::Directory) throw ToolError(path + ": is a directory");
+  if (existing.target == Kind::Other) {
+    // A device, pipe or terminal is where the user wants the bytes: written to, and
+    // never replaced by a file.
+    if (target == Target::Derived) {
+      throw ToolError(path + " exists and is not a regular file -- not replaced");
+    }
+    fd_ = platform::OpenForWriting(path);
+    if (fd_ < 0) throw ToolError(path + ": " + Reason());
+    return;
   }
+  if (existing.kind != Kind::Missing && !force) {
+    throw ToolError(path + ": already exists (use -f to overwrite)");
+  }
+  const std::string folder = platform::Folder(path);
+  if (platform::BaseName(path).size() > platform::NameMax(folder)) {
+    throw ToolError(path + ": " + platform::Reason(ENAMETOOLONG));
+  }
+  fd_ = CreateTemporary(folder, &temporary_, &slot_);
+  if (fd_ < 0) throw ToolError(path + ": " + Reason());
 }
 
 Output::~Output() {
-  if (partial_.empty() || committed_) return;
-  if (file_ != nullptr) std::fclose(file_);
-  RemoveFile(partial_);
-  UnregisterPartial(SlotOf(partial_));
+  if (!done_) discard();
+}
+
+void Output::discard() {
+  done_ = true;
+  if (temporary_.empty()) return;
+  if (fd_ >= 0) platform::Close(fd_);
+  fd_ = -1;
+  platform::SignalBlock block;
+  platform::Remove(temporary_);
+  platform::UnregisterTemporary(slot_);
+}
+
+std::string Output::openPath() const {
+  if (!temporary_.empty()) return temporary_;
+  if (stdout_) return platform::DescriptorPath(1);
+  return path_;
 }
 
 void Output::write(const char *bytes, std::size_t size) {
   if (size == 0) return;
-  if (file_ == nullptr) throw ToolError(name_ + ": not open for writing");
-  if (std::fwrite(bytes, 1, size, file_) != size) {
-    throw ToolError(name_ + ": write error: " + Reason());
+  if (!platform::WriteAll(fd_, bytes, size)) {
+    const int error = platform::LastError();
+    throw ToolError(name_ + ": write error: " + platform::Reason(error), kFailure,
+                    stdout_ && error == EPIPE);
   }
-  written_ += size;
 }
 
-void Output::commit() {
-  if (partial_.empty()) {
-    if (std::fflush(file_) != 0) throw ToolError(name_ + ": write error: " + Reason());
-    committed_ = true;
+void Output::commit(const platform::FileInfo *source) {
+  if (stdout_) {
+    // Anything written by name went through another descriptor.
+    platform::SeekToEnd(1);
+    done_ = true;
     return;
   }
-  const int closed = file_ != nullptr ? std::fclose(file_) : 0;
-  file_ = nullptr;
-  if (closed != 0) {
+  if (temporary_.empty()) {
+    done_ = true;
+    if (!platform::Close(fd_)) throw ToolError(name_ + ": write error: " + Reason());
+    return;
+  }
+  if (source != nullptr && source->target == Kind::Regular) {
+    platform::CopyAttributes(fd_, *source);
+  } else {
+    platform::DefaultMode(fd_);
+  }
+  const bool closed = platform::Close(fd_);
+  fd_ = -1;
+  if (!closed) {
     const std::string reason = Reason();
-    RemoveFile(partial_);
-    UnregisterPartial(SlotOf(partial_));
-    committed_ = true;
+    discard();
     throw ToolError(name_ + ": write error: " + reason);
   }
-  std::error_code error;
-#if defined(_WIN32)
-  // Windows renames onto no existing file.
-  if (Exists(path_)) fs::remove(fs::u8path(path_), error);
-#endif
-  fs::rename(fs::u8path(partial_), fs::u8path(path_), error);
-  UnregisterPartial(SlotOf(partial_));
-  committed_ = true;
-  if (error) {
-    RemoveFile(partial_);
-    throw ToolError(name_ + ": " + error.message());
+  platform::SignalBlock block;
+  if (!platform::Rename(temporary_, path_)) {
+    const std::string reason = Reason();
+    discard();
+    throw ToolError(name_ + ": " + reason);
   }
+  platform::UnregisterTemporary(slot_);
+  done_ = true;
 }
 
 TempFile::TempFile() {
-  folder_ = host::platform::MakeTempDir("zqtx-");
-  path_ = host::platform::JoinPath(folder_, "data");
-  RegisterPartial(folder_, kFolder);
-  RegisterPartial(path_);
+  const int fd = CreateTemporary(".", &path_, &slot_);
+  if (fd < 0) throw ToolError("cannot make a temporary file in the current folder: " + Reason());
+  platform::Close(fd);
 }
 
 TempFile::~TempFile() {
-  UnregisterPartial(SlotOf(path_));
-  UnregisterPartial(SlotOf(folder_));
-  host::platform::RemoveTree(folder_);
+  platform::SignalBlock block;
+  platform::Remove(path_);
+  platform::UnregisterTemporary(slot_);
+}
+
+void RemoveInput(const Input &in, const std::string &path) {
+  // Only the regular file that was read, still under its name.
+  const platform::FileInfo now = platform::Inspect(path);
+  if (now.kind != Kind::Regular || now.device != in.info().device || now.inode != in.info().inode) {
+    throw ToolError(path + ": not removed: it is not the regular file that was read", kWarning);
+  }
+  if (!platform::Remove(path)) throw ToolError(path + ": not removed: " + Reason());
 }
 
 }  // namespace tool

@@ -12,28 +12,35 @@ void Context::report(const std::string &message, int severity) {
   raise(severity);
 }
 
-Source Reader(Input &in) {
-  return [&in](char *buffer, std::size_t size) { return in.read(buffer, size); };
+namespace {
+
+// The tool's version, the plug-in's and zlib's, as the plug-in reports them.
+std::string Versions(const Context &context) {
+  std::string text = "zlibqtx " ZQTX_VERSION "\n";
+  try {
+    Session session(context.sessionOptions());
+    Object gzip(session, "GZipFileQTX");
+    const std::optional<std::string> zlib = gzip.getString("Version");
+    text += "plug-in " + session.pluginPath() + " (interface version " +
+            std::to_string(session.host().registeredVersion()) + ")\n";
+    text += "zlib " + zlib.value_or("(nil)");
+  } catch (const std::exception &e) {
+    text += std::string("plug-in: ") + e.what();
+  }
+  return text;
 }
 
-Sink Writer(Output &out) {
-  return [&out](const char *bytes, std::size_t size) { out.write(bytes, size); };
-}
-
-void CopyFile(const std::string &path, Output &out) {
-  Input in(path);
-  char buffer[65536];
-  for (std::size_t got; (got = in.read(buffer, sizeof buffer)) > 0;) out.write(buffer, got);
-}
-
+}  // namespace
 }  // namespace tool
 
 int main(int argc, char **argv) {
-  tool::BinaryStdio();
-  tool::InstallInterruptCleanup();
+  tool::platform::BinaryStdio();
+  tool::platform::InstallSignalCleanup();
+  tool::platform::KeepFreedBlocks();
+  std::vector<std::string> args = tool::platform::Arguments(argc, argv);
 
   tool::Context context;
-  context.program = argc > 0 ? argv[0] : "zlibqtx";
+  context.program = args.empty() ? "zlibqtx" : args[0];
 
   CLI::App app{
       "zlibqtx: zlib compression, gzip files and checksums, each done by the zlibqtx plug-in\n"
@@ -47,6 +54,9 @@ int main(int argc, char **argv) {
   app.add_option("--plugin", context.pluginPath, "Load this build of the plug-in instead")
       ->check(CLI::ExistingFile);
   app.add_flag("-q,--quiet", context.quiet, "No progress line on standard error");
+  app.set_version_flag(
+      "-V,--version", [&context] { return tool::Versions(context); },
+      "The tool's, the plug-in's and zlib's versions");
 
   tool::AddInfoCommand(app, context);
   tool::AddZlibCommands(app, context);
@@ -55,8 +65,8 @@ int main(int argc, char **argv) {
   tool::AddDemoCommand(app, context);
 
   // Said plainly: CLI11 would only say that a command is required.
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string &word = args[i];
     if (word == "--plugin") {
       ++i;
     } else if (!word.empty() && word[0] != '-') {
@@ -72,9 +82,16 @@ int main(int argc, char **argv) {
   }
 
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the arguments last to first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    app.parse(reversed);
   } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0) {
+      const int status = app.exit(e);
+      std::fflush(stdout);
+      // Help or a version that could not be written is a failure.
+      return std::ferror(stdout) ? tool::kFailure : status;
+    }
     std::fprintf(stderr, "zlibqtx: %s\nRun 'zlibqtx --help' for the commands and options.\n",
                  e.what());
     return tool::kFailure;

@@ -87,30 +87,6 @@ std::int32_t Drain(Object &z, const Sink &out) {
 
 }  // namespace
 
-std::size_t Fill(const Source &in, char *buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t got = in(buffer + done, size - done);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
-Source StringSource(const std::string &bytes) {
-  std::size_t position = 0;
-  return [&bytes, position](char *buffer, std::size_t size) mutable {
-    const std::size_t n = std::min(size, bytes.size() - position);
-    std::memcpy(buffer, bytes.data() + position, n);
-    position += n;
-    return n;
-  };
-}
-
-Sink StringSink(std::string &bytes) {
-  return [&bytes](const char *data, std::size_t size) { bytes.append(data, size); };
-}
-
 void StreamCompress(Session &session, const Source &in, const Sink &out, int level,
                     const Tick &tick) {
   Object z(session, "ZLibCompressQTX");
@@ -211,7 +187,7 @@ StreamEnd StreamDecompress(Session &session, const Source &in, const Sink &out, 
 }
 
 std::string OneShotCompress(Session &session, const std::string &data, int level) {
-  if (data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+  if (data.size() > kOneShotLimit) {
     throw DataError("the input is too large for one-shot compression; leave out --one-shot");
   }
   const std::optional<std::string> packed =
@@ -221,21 +197,12 @@ std::string OneShotCompress(Session &session, const std::string &data, int level
   return *packed;
 }
 
-std::string OneShotDecompress(Session &session, const std::string &data, std::int32_t size) {
-  const std::optional<std::string> content =
+std::optional<std::string> OneShotDecompress(Session &session, const std::string &data,
+                                             std::int32_t size) {
+  std::optional<std::string> content =
       session.take(session.call("DecompressZLibQTX", {session.str(data), size}));
   session.collect();
-  if (!content) {
-    throw DataError(
-        "one-shot decompression failed (DecompressZLibQTX gave nil): the data is damaged, "
-        "or its content is more than " +
-        std::to_string(static_cast<std::int64_t>(size) + 1024) + " bytes");
-  }
-  return *content;
-}
-
-std::uint64_t ContentLength(Session &session, const std::string &data) {
-  return StreamDecompress(session, StringSource(data), [](const char *, std::size_t) {}).output;
+  return content;
 }
 
 std::string GzipWriteMode(int level, const std::string &strategy) {
@@ -320,11 +287,14 @@ std::uint64_t GzipRead(Session &session, const std::string &path, const Sink &ou
 std::uint32_t Checksum(Session &session, ChecksumKind kind, const Source &in, const Tick &tick) {
   const char *method = kind == ChecksumKind::CRC32 ? "CRC32MemoryQTX" : "Adler32MemoryQTX";
   std::uint32_t value = kind == ChecksumKind::CRC32 ? 0 : 1;
-  std::vector<char> chunk(kChecksumBlock);
+  // One buffer for the whole input: a fresh one for every piece costs more in page
+  // faults than the checksum itself.
+  std::string chunk(kChecksumBlock, '\0');
   for (;;) {
-    const std::size_t got = Fill(in, chunk.data(), chunk.size());
+    const std::size_t got = Fill(in, &chunk[0], chunk.size());
     if (got == 0) break;
-    const host::MemoryBlock block = session.block(chunk.data(), got);
+    if (got < chunk.size()) chunk.resize(got);
+    const host::MemoryBlock block = session.block(chunk);
     for (std::size_t offset = 0; offset < got; offset += kChecksumRange) {
       const std::size_t length = std::min(kChecksumRange, got - offset);
       value = AsUnsigned(

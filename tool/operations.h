@@ -7,23 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "files.h"
 #include "session.h"
 
 namespace tool {
 
-// Fills up to `size` bytes; 0 at the end.
-using Source = std::function<std::size_t(char *buffer, std::size_t size)>;
-using Sink = std::function<void(const char *bytes, std::size_t size)>;
 // Told the number of input bytes consumed as an operation goes.
 using Tick = std::function<void(std::uint64_t bytes)>;
-
-// Fills `buffer` as far as the source allows: short only at the end.
-std::size_t Fill(const Source &in, char *buffer, std::size_t size);
-
-Source StringSource(const std::string &bytes);
-Sink StringSink(std::string &bytes);
 
 // The streaming classes' piece size: SetInput takes at most this many bytes.
 constexpr std::size_t kPieceSize = 65536;
@@ -41,18 +34,22 @@ struct StreamEnd {
 StreamEnd StreamDecompress(Session &session, const Source &in, const Sink &out,
                            const Tick &tick = {});
 
+// The most one call of the one-shot members takes or gives back: a host string's
+// length, less the 1,024 bytes of room that DecompressZLibQTX adds to `size`.
+constexpr std::uint64_t kOneShotLimit = 2147483647 - 1024;
+
 // The whole input through CompressZLibQTX.
 std::string OneShotCompress(Session &session, const std::string &data, int level);
 // The whole input through DecompressZLibQTX, given the content's length (the
-// member's `size` argument; it may fall short by up to 1,024 bytes).
-std::string OneShotDecompress(Session &session, const std::string &data, std::int32_t size);
-// The content length of a zlib stream, found by running it through
-// ZLibDecompressQTX without keeping the output.
-std::uint64_t ContentLength(Session &session, const std::string &data);
+// member's `size` argument; it may fall short by up to 1,024 bytes). Nullopt for the
+// member's nil, which stands for every failure, and for empty content too.
+std::optional<std::string> OneShotDecompress(Session &session, const std::string &data,
+                                             std::int32_t size);
 
 // The gzip mode text for writing: "wb", the level digit, the strategy letter.
 std::string GzipWriteMode(int level, const std::string &strategy);
-// Writes a gzip file at `path` through GZipFileQTX.
+// Writes a gzip file at `path` through GZipFileQTX (the mode "ab..." appends to what
+// is there, for a descriptor that others write through too).
 void GzipWrite(Session &session, const std::string &path, const std::string &mode, const Source &in,
                const Tick &tick = {});
 // Reads the gzip file at `path` through GZipFileQTX, checking the end of the data.

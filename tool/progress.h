@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
   bool drawn_ = false;
+  std::size_t width_ = 0;  // of the widest line drawn, to clear it all
 };
 
 // Whether a progress line may be drawn: not quiet, and standard error is a terminal.

@@ -27,9 +27,7 @@ std::optional<std::string> Session::take(const host::Value &result) {
 
 void Session::collect() { arguments_.clear(); }
 
-host::MemoryBlock Session::block(const char *bytes, std::size_t size) {
-  return host_->makeMemoryBlock(std::string(bytes, size));
-}
+host::MemoryBlock Session::block(const std::string &bytes) { return host_->makeMemoryBlock(bytes); }
 
 void Session::release(host::MemoryBlock block) { host_->release(block); }
 

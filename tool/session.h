@@ -6,25 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "host.h"
 
 namespace tool {
-
-// A failure the user sees as one line on standard error; `status` is the exit status.
-struct ToolError : std::runtime_error {
-  explicit ToolError(const std::string &message, int status = 1)
-      : std::runtime_error(message), status(status) {}
-  int status;
-};
-
-// A fault in the data or in an operation on it; the command names the file.
-struct DataError : ToolError {
-  using ToolError::ToolError;
-};
 
 struct SessionOptions {
   std::string pluginPath;  // empty: the plug-in built with the project
@@ -52,7 +40,7 @@ class Session {
   void collect();
 
   // A host memory block holding the bytes, and its release.
-  host::MemoryBlock block(const char *bytes, std::size_t size);
+  host::MemoryBlock block(const std::string &bytes);
   void release(host::MemoryBlock block);
 
   // A global method call.

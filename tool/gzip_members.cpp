@@ -1,0 +1,187 @@
+#include "gzip_members.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "errors.h"
+#include "platform.h"
+
+namespace tool {
+
+struct MemberScanner::State {
+  z_stream z{};
+  bool ready = false;
+  bool inMember = false;
+  bool damaged = false;
+  bool past = false;  // in the bytes after the last member
+  std::uint64_t members = 0;
+  std::uint64_t trailing = 0;
+  std::string start;  // the first bytes after a member, until they say what follows
+  unsigned char out[32768];
+};
+
+MemberScanner::MemberScanner() : state_(std::make_unique<State>()) {
+  state_->ready = inflateInit2(&state_->z, 15 + 16) == Z_OK;
+  state_->damaged = !state_->ready;
+}
+
+MemberScanner::~MemberScanner() {
+  if (state_->ready) inflateEnd(&state_->z);
+}
+
+void MemberScanner::feed(const char *bytes, std::size_t size) {
+  State &s = *state_;
+  while (size > 0 && !s.damaged) {
+    if (s.past) {
+      s.trailing += size;
+      return;
+    }
+    if (!s.inMember) {
+      // zlib takes what follows a member as another member only when it starts as one.
+      while (s.start.size() < 2 && size > 0) {
+        s.start += *bytes++;
+        --size;
+      }
+      if (s.start.size() < 2 && s.start != "\x1f") return;
+      if (s.start.size() < 2 || s.start != "\x1f\x8b") {
+        s.past = true;
+        s.trailing += s.start.size();
+        continue;
+      }
+      inflateReset(&s.z);
+      s.inMember = true;
+      const std::string head = s.start;
+      s.start.clear();
+      feed(head.data(), head.size());
+      continue;
+    }
+    s.z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
+    s.z.avail_in = static_cast<uInt>(size > (1u << 30) ? (1u << 30) : size);
+    const std::size_t given = s.z.avail_in;
+    int result = Z_OK;
+    do {
+      s.z.next_out = s.out;
+      s.z.avail_out = sizeof s.out;
+      result = inflate(&s.z, Z_NO_FLUSH);
+    } while (result == Z_OK && s.z.avail_in > 0);
+    const std::size_t used = given - s.z.avail_in;
+    bytes += used;
+    size -= used;
+    if (result == Z_STREAM_END) {
+      s.inMember = false;
+      ++s.members;
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+      s.damaged = true;
+    }
+  }
+}
+
+std::uint64_t MemberScanner::trailing() const {
+  const State &s = *state_;
+  if (s.damaged || s.inMember || s.members == 0) return 0;
+  return s.trailing + (s.past ? 0 : s.start.size());
+}
+
+void CheckGzipMagic(Input &in) {
+  unsigned char magic[2] = {0, 0};
+  const long long got =
+      platform::ReadAt(in.descriptor(), 0, reinterpret_cast<char *>(magic), sizeof magic);
+  if (got < 2) throw ToolError(in.name() + ": unexpected end of file");
+  if (magic[0] != 0x1f || magic[1] != 0x8b) throw ToolError(in.name() + ": not in gzip format");
+}
+
+std::uint64_t TrailingBytes(Input &in, std::uint32_t crc, std::uint64_t length) {
+  const std::uint64_t size = in.size().value_or(0);
+  unsigned char tail[8];
+  if (size >= 18 &&
+      platform::ReadAt(in.descriptor(), size - 8, reinterpret_cast<char *>(tail), 8) == 8) {
+    std::uint32_t storedCrc = 0, storedLength = 0;
+    for (int i = 3; i >= 0; --i) {
+      storedCrc = storedCrc << 8 | tail[i];
+      storedLength = storedLength << 8 | tail[4 + i];
+    }
+    // One member, ending the file: the common case, told without a second pass.
+    if (storedCrc == crc && storedLength == static_cast<std::uint32_t>(length)) return 0;
+  }
+  MemberScanner scanner;
+  std::vector<char> buffer(1 << 16);
+  for (std::uint64_t at = 0;;) {
+    const long long got = platform::ReadAt(in.descriptor(), at, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    scanner.feed(buffer.data(), static_cast<std::size_t>(got));
+    at += static_cast<std::uint64_t>(got);
+  }
+  return scanner.trailing();
+}
+
+struct CheckedPipe::Feeder {
+  Input *in = nullptr;
+  int readEnd = -1, writeEnd = -1;
+  std::atomic<bool> done{false};
+  bool notGzip = false, empty = false, readFailed = false;
+  std::string readError;
+  MemberScanner scanner;
+  std::thread thread;
+
+  void run() {
+    platform::NoBrokenPipeSignalInThisThread();
+    std::vector<char> buffer(1 << 16);
+    std::string start;
+    bool checked = false;
+    try {
+      for (;;) {
+        const std::size_t got = in->read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (!checked) {
+          start.append(buffer.data(), std::min<std::size_t>(got, 2 - start.size()));
+          if (start.size() >= 1 && static_cast<unsigned char>(start[0]) != 0x1f) notGzip = true;
+          if (start.size() == 2 && static_cast<unsigned char>(start[1]) != 0x8b) notGzip = true;
+          if (notGzip) break;
+          checked = start.size() == 2;
+        }
+        scanner.feed(buffer.data(), got);
+        if (!platform::WriteAll(writeEnd, buffer.data(), got)) break;  // the reader stopped
+      }
+    } catch (const ToolError &e) {
+      readFailed = true;
+      readError = e.what();
+    }
+    empty = start.size() < 2;
+    platform::Close(writeEnd);
+    done = true;
+  }
+};
+
+CheckedPipe::CheckedPipe(Input &in) : feeder_(std::make_unique<Feeder>()) {
+  int fds[2];
+  if (!platform::MakePipe(fds))
+    throw ToolError("cannot make a pipe: " + platform::Reason(platform::LastError()));
+  feeder_->in = &in;
+  feeder_->readEnd = fds[0];
+  feeder_->writeEnd = fds[1];
+  path_ = platform::DescriptorPath(fds[0]);
+  feeder_->thread = std::thread([f = feeder_.get()] { f->run(); });
+}
+
+CheckedPipe::~CheckedPipe() {
+  // With no reader left, the feeder's next write fails and it stops.
+  if (feeder_->readEnd >= 0) platform::Close(feeder_->readEnd);
+  feeder_->readEnd = -1;
+  if (feeder_->thread.joinable()) feeder_->thread.join();
+}
+
+std::uint64_t CheckedPipe::finish() {
+  platform::Close(feeder_->readEnd);
+  feeder_->readEnd = -1;
+  feeder_->thread.join();
+  if (feeder_->readFailed) throw ToolError(feeder_->readError);
+  if (feeder_->empty) throw ToolError(feeder_->in->name() + ": unexpected end of file");
+  if (feeder_->notGzip) throw ToolError(feeder_->in->name() + ": not in gzip format");
+  return feeder_->scanner.trailing();
+}
+
+}  // namespace tool

@@ -1,0 +1,115 @@
+// Everything the tool asks of the operating system, behind one small interface:
+// files by descriptor, what a name is, terminals, signals, and the command line.
+// platform_posix.cpp and platform_windows.cpp implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tool::platform {
+
+enum class Kind { Missing, Regular, Directory, Symlink, Other };
+
+struct FileInfo {
+  Kind kind = Kind::Missing;    // the name itself: a symbolic link is not followed
+  Kind target = Kind::Missing;  // what the name leads to, links followed
+  int error = 0;                // the system's reason when the target is missing
+  unsigned mode = 0;            // the target's permission and special bits (07777)
+  std::uint64_t links = 1;      // its hard links
+  std::uint64_t size = 0;
+  std::int64_t owner = -1, group = -1;
+  std::int64_t mtimeSeconds = 0;
+  long mtimeNanoseconds = 0;
+  std::uint64_t device = 0, inode = 0;
+};
+
+constexpr unsigned kSetUserId = 04000;
+constexpr unsigned kSetGroupId = 02000;
+constexpr unsigned kSticky = 01000;
+constexpr unsigned kPermissionBits = 0777;
+
+FileInfo Inspect(const std::string &path);
+FileInfo InspectOpen(int fd);
+
+// Descriptors; -1 with errno set on failure.
+int OpenForReading(const std::string &path, bool followLinks);
+// A new file that no one else can have opened: created exclusively, mode 0600.
+int CreateExclusive(const std::string &path);
+// An existing device, pipe or terminal, written as it is.
+int OpenForWriting(const std::string &path);
+long long Read(int fd, char *buffer, std::size_t size);
+// Reads at an offset without moving the descriptor; short only at the end.
+long long ReadAt(int fd, std::uint64_t offset, char *buffer, std::size_t size);
+bool WriteAll(int fd, const char *bytes, std::size_t size);
+bool Close(int fd);
+// Moves a descriptor that others also write through (standard output) to the end of
+// what was written through another descriptor of the same regular file.
+void SeekToEnd(int fd);
+
+bool Rename(const std::string &from, const std::string &to);
+bool Remove(const std::string &path);
+// Gives the open file the owner, group, permission bits and modification time of
+// `source` as far as the system and the user's rights allow; never a special bit,
+// and no group bits when the group could not be kept.
+void CopyAttributes(int fd, const FileInfo &source);
+// Gives a new file the mode a plain create would have given it (0666 less the umask).
+void DefaultMode(int fd);
+// The longest file name the folder's file system takes.
+std::size_t NameMax(const std::string &folder);
+// The folder part of a path ("." for a bare name) and the last part.
+std::string Folder(const std::string &path);
+std::string BaseName(const std::string &path);
+std::string Join(const std::string &folder, const std::string &name);
+
+// A pipe (read end, write end), and for a thread that writes to one: a reader that
+// went away is an error from write, not a signal that ends the process.
+bool MakePipe(int fds[2]);
+void NoBrokenPipeSignalInThisThread();
+
+std::string Reason(int error);
+int LastError();
+
+bool IsTerminal(int fd);
+// The columns of the terminal on standard error, else $COLUMNS, else 80.
+int TerminalColumns();
+// A path that opens the same file as `fd` ("/dev/fd/N"), or empty where the system
+// has none.
+std::string DescriptorPath(int fd);
+// The folder of the running executable.
+std::string ExecutableFolder(const std::string &argv0);
+
+// The arguments as UTF-8 (Windows hands them over in its code page otherwise).
+std::vector<std::string> Arguments(int argc, char **argv);
+// Standard input and output in binary mode (a no-op but on Windows).
+void BinaryStdio();
+// Keeps large blocks that are freed and made again in the process instead of handing
+// them back to the system each time (glibc; a no-op elsewhere).
+void KeepFreedBlocks();
+
+// On hangup, interrupt, broken pipe, quit and termination: removes the registered
+// temporaries, clears the progress line, then ends by the same signal. A signal that
+// was ignored when the tool started stays ignored.
+void InstallSignalCleanup();
+// Registers a temporary to remove; -1 when there is no room (it is then only
+// removed by the program itself).
+int RegisterTemporary(const std::string &path);
+void UnregisterTemporary(int slot);
+// The width of the progress line on screen, 0 when none is drawn.
+void SetProgressWidth(int width);
+
+// Holds off the cleanup signals while alive, so that a file is never created or
+// renamed without its registration changing with it.
+class SignalBlock {
+ public:
+  SignalBlock();
+  ~SignalBlock();
+  SignalBlock(const SignalBlock &) = delete;
+  SignalBlock &operator=(const SignalBlock &) = delete;
+
+ private:
+  alignas(16) unsigned char saved_[256];
+};
+
+}  // namespace tool::platform
