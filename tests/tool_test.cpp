@@ -12,6 +12,22 @@
 
 #include "support.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#endif
+
 namespace {
 
 using support::Quote;
@@ -80,6 +96,9 @@ class ToolTest : public ::testing::Test {
   }
 
   support::TempDir dir_;
+
+ protected:
+  const std::string &folder() const { return dir_.path(); }
 };
 
 std::string Hex32(std::uint32_t value) {
@@ -551,15 +570,21 @@ TEST_F(ToolTest, AnInterruptedRunLeavesNoPartialFile) {
   // without job control starts background commands with INT ignored, and the tool
   // leaves an ignored signal ignored.
   const std::string folder = Quote(path(""));
-  for (const char *command : {"compress -o OUT", "gzip -c > OUT"}) {
-    SCOPED_TRACE(command);
-    std::string line = command;
+  struct Case {
+    const char *command;
+    const char *ready;  // a shell test that is true once the tool is at work
+  };
+  for (const Case &c :
+       {Case{"compress -o OUT", "ls -A FOLDER | grep -q zqtx"}, Case{"gzip -c > OUT", "false"}}) {
+    SCOPED_TRACE(c.command);
+    std::string line = c.command;
     line.replace(line.find("OUT"), 3, q("out"));
-    const ToolRun run =
-        shell("(head -c 300000 /dev/zero; sleep 3) | TMPDIR=" + folder + " TOOL " + line +
-              " & for i in $(seq 100); do ls -A " + folder +
-              " | grep -q zqtx && break; sleep 0.05; done; kill -TERM $!; wait $!; "
-              "echo status $?");
+    std::string ready = c.ready;
+    if (ready.find("FOLDER") != std::string::npos) ready.replace(ready.find("FOLDER"), 6, folder);
+    const ToolRun run = shell("(head -c 300000 /dev/zero; sleep 3) | TMPDIR=" + folder + " TOOL " +
+                              line + " & for i in $(seq 20); do " + ready +
+                              " && break; sleep 0.05; done; kill -TERM $!; wait $!; "
+                              "echo status $?");
     EXPECT_NE(run.out.find("status 143"), std::string::npos) << run.out << run.err;
     std::set<std::string> left = entries();
     left.erase("out");  // made by the shell for gzip -c
@@ -687,5 +712,648 @@ TEST_F(ToolTest, UnknownCommandsAndHelp) {
   EXPECT_NE(run.err.find("--help"), std::string::npos);
   EXPECT_EQ(tool("").status, 1);  // a command is required
 }
+
+TEST_F(ToolTest, HelpThatCannotBeWrittenFails) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs /dev/full";
+#else
+  for (const char *command : {"--help", "gzip --help", "-V"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(tool(std::string(command) + " > /dev/full").status, 1);
+  }
+#endif
+}
+
+// ---- the habits of gzip users ------------------------------------------------------------
+
+TEST_F(ToolTest, GzipFlagsThatGzipUsersType) {
+  ZQTX_SKIP_WITHOUT("gzip");
+  const std::string data = support::ReadCorpus("alice29.txt");
+  // Byte 8 of the header: 2 for the smallest, 4 for the fastest, 0 otherwise.
+  struct Case {
+    const char *flags;
+    int xfl;
+  };
+  for (const Case &c : {Case{"-1", 4}, Case{"-9", 2}, Case{"--fast", 4}, Case{"--best", 2},
+                        Case{"-6", 0}, Case{"-k -9", 2}, Case{"-9k", 2}, Case{"-l 1", 4}}) {
+    SCOPED_TRACE(c.flags);
+    write("a", data);
+    std::filesystem::remove(path("a.gz"));
+    const ToolRun run = tool(std::string("gzip ") + c.flags + " " + q("a"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(exists("a"));
+    const std::string gz = read("a.gz");
+    ASSERT_GT(gz.size(), 10u);
+    EXPECT_EQ(static_cast<unsigned char>(gz[8]), c.xfl);
+    EXPECT_TRUE(support::Run("gzip -dc " + q("a.gz")).output == data);
+  }
+}
+
+TEST_F(ToolTest, OptionsAreCheckedBeforeAnyFileIsTouched) {
+  write("nums.txt", "1\n2\n3\n");
+  for (const char *command :
+       {"gzip --bogus FILE", "gzip FILE -l 12", "gzip FILE --strategy x", "gzip -S '' FILE",
+        "decompress --size -1 --one-shot FILE", "compress FILE -o OUT --level 10"}) {
+    SCOPED_TRACE(command);
+    std::string line = command;
+    line.replace(line.find("FILE"), 4, q("nums.txt"));
+    if (line.find("OUT") != std::string::npos) line.replace(line.find("OUT"), 3, q("out"));
+    const ToolRun run = tool(line);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(entries(), std::set<std::string>{"nums.txt"});
+  }
+}
+
+TEST_F(ToolTest, TestDecompressAndVersion) {
+  write("a", support::MixedBytes(50000, 3));
+  ASSERT_EQ(tool("gzip " + q("a")).status, 0);
+  std::string damaged = read("a.gz");
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x40);
+  write("bad.gz", damaged);
+  std::filesystem::remove(path("a"));
+  struct Case {
+    const char *command;
+    int status;
+    std::set<std::string> after;
+  };
+  for (const Case &c : {Case{"gzip -t a.gz", 0, {"a.gz", "bad.gz"}},
+                        Case{"gunzip --test a.gz", 0, {"a.gz", "bad.gz"}},
+                        Case{"gunzip -t bad.gz", 1, {"a.gz", "bad.gz"}},
+                        Case{"gzip -d a.gz", 0, {"a", "a.gz", "bad.gz"}}}) {
+    SCOPED_TRACE(c.command);
+    std::string line = c.command;
+    const std::size_t at = line.rfind(' ');
+    line = line.substr(0, at + 1) + q(line.substr(at + 1));
+    const ToolRun run = tool(line);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(entries(), c.after);
+  }
+  EXPECT_TRUE(read("a") == support::MixedBytes(50000, 3));
+  for (const char *command : {"-V", "--version", "gzip -V"}) {
+    const ToolRun run = tool(command);
+    EXPECT_EQ(run.status, 0) << command;
+    for (const char *part : {"zlibqtx ", "plug-in ", "zlib 1."}) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << command << ": " << run.out;
+    }
+  }
+}
+
+TEST_F(ToolTest, GunzipTakesTheSuffixesGzipTakes) {
+  struct Case {
+    const char *name;
+    const char *options;
+    const char *plain;
+  };
+  for (const Case &c : {Case{"a.gz", "", "a"}, Case{"a.GZ", "", "a"}, Case{"a.tgz", "", "a.tar"},
+                        Case{"a.taz", "", "a.tar"}, Case{"a-gz", "", "a"}, Case{"a.z", "", "a"},
+                        Case{"a.Z", "", "a"}, Case{"a-z", "", "a"}, Case{"a_z", "", "a"},
+                        Case{"a.pack", "-S .pack", "a"}}) {
+    SCOPED_TRACE(c.name);
+    write("src", "the content");
+    ASSERT_EQ(tool("gzip -c " + q("src") + " > " + q(c.name)).status, 0);
+    const ToolRun run = tool(std::string("gunzip ") + c.options + " " + q(c.name));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read(c.plain), "the content");
+    // gzip refuses to compress it again.
+    const ToolRun again = tool(std::string("gzip ") + c.options + " " + q(c.name));
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("suffix -- unchanged"), std::string::npos) << again.err;
+    std::filesystem::remove(path(c.name));
+    std::filesystem::remove(path(c.plain));
+  }
+  write("a", "own suffix");
+  ASSERT_EQ(tool("gzip -S .pack " + q("a")).status, 0);
+  EXPECT_TRUE(exists("a.pack"));
+}
+
+TEST_F(ToolTest, GunzipWarnsOfBytesAfterTheLastMember) {
+  write("a", support::MixedBytes(40000, 1));
+  write("b", support::MixedBytes(30000, 2));
+  ASSERT_EQ(tool("gzip -c " + q("a") + " > " + q("a.gz")).status, 0);
+  ASSERT_EQ(tool("gzip -c " + q("b") + " > " + q("b.gz")).status, 0);
+  const std::string a = read("a.gz"), b = read("b.gz");
+  struct Case {
+    const char *name;
+    std::string file;
+    std::string content;
+    int status;
+  };
+  const std::string both = read("a") + read("b");
+  for (const Case &c : {Case{"one member", a, read("a"), 0}, Case{"two members", a + b, both, 0},
+                        Case{"garbage after one", a + "garbage", read("a"), 2},
+                        Case{"garbage after two", a + b + "x", both, 2},
+                        Case{"zeros after one", a + std::string(512, '\0'), read("a"), 2}}) {
+    for (const char *how : {"FILE", "< FILE", "cat FILE |"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      write("in.gz", c.file);
+      std::string line = how;
+      line.replace(line.find("FILE"), 4, q("in.gz"));
+      const ToolRun run = line.rfind("cat", 0) == 0 ? shell(line + " TOOL gunzip -c > " + q("out"))
+                                                    : tool("gunzip -c " + line + " > " + q("out"));
+      EXPECT_EQ(run.status, c.status) << run.err;
+      EXPECT_EQ(run.err.find("trailing garbage ignored") != std::string::npos, c.status == 2)
+          << run.err;
+      EXPECT_TRUE(read("out") == c.content);
+    }
+  }
+}
+
+TEST_F(ToolTest, GunzipOfAPipeThatIsNotGzip) {
+  for (const std::string &bytes :
+       {std::string("plain text"), std::string(""), std::string("\x1f"), std::string("\x1f\x8b")}) {
+    SCOPED_TRACE(bytes.size());
+    write("in", bytes);
+    const ToolRun run = shell("cat " + q("in") + " | TOOL gunzip > " + q("out"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(read("out"), "");
+  }
+}
+
+TEST_F(ToolTest, OneShotLimitsAndEmptyContent) {
+  write("empty", "");
+  ASSERT_EQ(tool("compress " + q("empty") + " -o " + q("e.z")).status, 0);
+  ToolRun run = tool("decompress --one-shot --size 0 " + q("e.z") + " -o " + q("e"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(exists("e"));
+  EXPECT_EQ(read("e"), "");
+#if !defined(_WIN32)
+  // Refused from its size, before a byte is read.
+  ASSERT_EQ(support::Run("truncate -s 3G " + q("huge")).exitCode, 0);
+  for (const char *command : {"compress --one-shot", "decompress --one-shot"}) {
+    run = tool(std::string(command) + " " + q("huge") + " -o " + q("out"));
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_NE(run.err.find("more than the 2147482623"), std::string::npos) << run.err;
+    EXPECT_FALSE(exists("out"));
+  }
+#endif
+}
+
+#if !defined(_WIN32)
+
+// ---- files the tool does not own ------------------------------------------------------
+
+mode_t ModeOf(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+bool IsCharDevice(const std::string &path) { return S_ISCHR(ModeOf(path)); }
+
+TEST_F(ToolTest, SpecialBitsAreRefusedEvenWithForce) {
+  struct Case {
+    mode_t mode;
+    const char *message;
+  };
+  for (const Case &c : {Case{04755, "is set-user-ID on execution - ignored"},
+                        Case{02755, "is set-group-ID on execution - ignored"},
+                        Case{01644, "has the sticky bit set"}}) {
+    for (const char *command :
+         {"gzip", "gzip -f", "gzip -f --rm", "gunzip -f", "gzip -c", "gunzip -c"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.message);
+      const bool gunzip = std::string(command).rfind("gunzip", 0) == 0;
+      const std::string name = gunzip ? "x.gz" : "x";
+      write("src", "content");
+      ASSERT_EQ(tool("gzip -c " + q("src") + " > " + q(name)).status, 0);
+      if (!gunzip) write(name, "content");
+      std::filesystem::remove(path("src"));
+      ASSERT_EQ(chmod(path(name).c_str(), c.mode), 0);
+      const ToolRun run = tool(std::string(command) + " " + q(name) + " > " + q("out"));
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_EQ(read("out"), "");
+      EXPECT_EQ(entries(), (std::set<std::string>{name, "out"}));
+      std::filesystem::remove(path(name));
+      std::filesystem::remove(path("out"));
+    }
+  }
+}
+
+TEST_F(ToolTest, InputsThatAreNotRegularFilesAreRefusedUnlessForced) {
+  ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+      << "mknod needs root, as CI has";
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  write("target", "linked content");
+  std::filesystem::create_symlink(path("target"), path("link"));
+  write("one", "hard linked content");
+  std::filesystem::create_hard_link(path("one"), path("two"));
+  const std::set<std::string> before = entries();
+  struct Case {
+    const char *command;
+    const char *file;
+    const char *message;
+  };
+  for (const Case &c : {Case{"gzip", "null", "is not a directory or a regular file - ignored"},
+                        Case{"gzip --rm", "null", "is not a directory or a regular file"},
+                        Case{"gzip -c", "null", "is not a directory or a regular file"},
+                        Case{"gzip", "fifo", "is not a directory or a regular file"},
+                        Case{"gzip --rm", "link", "is not a directory or a regular file"},
+                        Case{"gzip --rm", "one", "has 1 other link -- unchanged"},
+                        Case{"compress -o out", "null", "is not a directory or a regular file"},
+                        Case{"gunzip -c", "link", "is not a directory or a regular file"}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.file);
+    const ToolRun run = tool(std::string(c.command) + " " + q(c.file) + " < /dev/null");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(entries(), before);
+    EXPECT_TRUE(IsCharDevice(path("null")));
+  }
+  // -f reads them; --rm still removes nothing but a regular file.
+  struct Forced {
+    const char *file;
+    const char *content;
+    int status;
+    bool removed;
+  };
+  for (const Forced &c : {Forced{"null", "", 2, false}, Forced{"link", "linked content", 2, false},
+                          Forced{"one", "hard linked content", 0, true}}) {
+    SCOPED_TRACE(c.file);
+    const ToolRun run = tool(std::string("gzip -f --rm ") + q(c.file));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(support::FileExists(path(c.file)) || ModeOf(path(c.file)) != 0, !c.removed);
+    ASSERT_EQ(tool("gunzip -c " + q(std::string(c.file) + ".gz") + " > " + q("back")).status, 0);
+    EXPECT_EQ(read("back"), c.content);
+  }
+  EXPECT_TRUE(IsCharDevice(path("null")));
+  EXPECT_TRUE(S_ISLNK(ModeOf(path("link"))));
+  EXPECT_EQ(read("target"), "linked content");
+  EXPECT_EQ(read("two"), "hard linked content");
+}
+
+TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
+  ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  write("in", support::MixedBytes(100000, 5));
+  write("real", "old");
+  std::filesystem::create_symlink(path("real"), path("link"));
+  struct Case {
+    const char *command;
+    int status;
+    const char *message;
+  };
+  for (const Case &c :
+       {Case{"compress IN -o NULL", 0, ""}, Case{"compress -f IN -o NULL", 0, ""},
+        Case{"decompress INZ -o NULL", 0, ""}, Case{"compress IN -o FULL", 1, "full: write error"},
+        Case{"compress -f --one-shot IN -o FULL", 1, "full: write error"},
+        Case{"gzip -c IN > FULL", 1, "write"}, Case{"compress IN -o LINK", 1, "already exists"}}) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(tool("compress -f " + q("in") + " -o " + q("in.z")).status, 0);
+    std::string line = c.command;
+    for (const auto &[token, file] : std::vector<std::pair<std::string, std::string>>{
+             {"INZ", "in.z"}, {"IN", "in"}, {"NULL", "null"}, {"FULL", "full"}, {"LINK", "link"}}) {
+      const std::size_t at = line.find(token);
+      if (at != std::string::npos) line.replace(at, token.size(), q(file));
+    }
+    const ToolRun run = tool(line);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(IsCharDevice(path("null")));
+    EXPECT_TRUE(IsCharDevice(path("full")));
+    EXPECT_EQ(entries(), (std::set<std::string>{"in", "in.z", "null", "full", "real", "link"}));
+  }
+  // -f replaces the link itself, never what it points to.
+  ASSERT_EQ(tool("compress -f " + q("in") + " -o " + q("link")).status, 0);
+  EXPECT_TRUE(S_ISREG(ModeOf(path("link"))));
+  EXPECT_EQ(read("real"), "old");
+  // A derived name that is a device is not replaced, not even with -f.
+  std::filesystem::remove(path("link"));
+  ASSERT_EQ(mknod(path("in.gz").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  for (const char *force : {"", "-f "}) {
+    const ToolRun run = tool(std::string("gzip ") + force + q("in"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("not a regular file -- not replaced"), std::string::npos) << run.err;
+    EXPECT_TRUE(IsCharDevice(path("in.gz")));
+  }
+  // A FIFO with a reader, and a process substitution's /dev/fd/N.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  ToolRun run = shell("cat " + q("fifo") + " > " + q("fromfifo") + " & TOOL compress " + q("in") +
+                      " -o " + q("fifo") + "; wait");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(S_ISFIFO(ModeOf(path("fifo"))));
+  EXPECT_TRUE(read("fromfifo") == read("in.z"));
+  if (support::HaveCommand("bash")) {
+    run = shell("bash -c " + Quote(Quote(ZQTX_TOOL_PATH) + " compress " + q("in") + " -o >(cat > " +
+                                   q("fromfd") + "); sleep 0.2"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read("fromfd") == read("in.z"));
+  }
+}
+
+// The owner, group and mode of the output, as root and as an unprivileged user.
+TEST_F(ToolTest, OutputKeepsOwnerGroupAndPlainModeBits) {
+  const std::string work = path("work");
+  std::filesystem::create_directory(work);
+  chmod(folder().c_str(), 0755);  // for the unprivileged user
+  struct Case {
+    const char *user;  // who runs the tool: "" for the test's own user
+    mode_t mode;
+  };
+  for (const Case &c :
+       {Case{"", 0640}, Case{"", 0604}, Case{"nobody", 0640}, Case{"nobody", 0755}}) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.mode));
+    std::string prefix;
+    if (*c.user != '\0') {
+      if (geteuid() != 0 || !support::HaveCommand("runuser")) {
+        std::printf("skipped as %s: needs root and runuser\n", c.user);
+        continue;
+      }
+      prefix = std::string("runuser -u ") + c.user + " -- ";
+    }
+    const uid_t owner = 65534;  // nobody: as root the output must be theirs too
+    const gid_t group = 65534;
+    ASSERT_EQ(chown(work.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+    const std::string file = work + "/f";
+    support::WriteFile(file, "owned by nobody");
+    ASSERT_EQ(chown(file.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    for (const char *step : {"gzip", "gunzip"}) {
+      const std::string name = std::string(step) == "gzip" ? file : file + ".gz";
+      const support::CommandResult run = support::Run(prefix + Quote(ZQTX_TOOL_PATH) + " " + step +
+                                                      " --rm " + Quote(name) + " 2>&1");
+      ASSERT_EQ(run.exitCode, 0) << step << ": " << run.output;
+      const std::string out = std::string(step) == "gzip" ? file + ".gz" : file;
+      struct stat st;
+      ASSERT_EQ(stat(out.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, owner) << step;
+      EXPECT_EQ(st.st_gid, group) << step;
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << step;
+    }
+    std::filesystem::remove(file);
+  }
+}
+
+TEST_F(ToolTest, NamesUpToTheFileSystemsLimit) {
+  const long max = pathconf(folder().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(max, 10);
+  const std::string fits(static_cast<std::size_t>(max) - 3, 'n');     // + ".gz" = the limit
+  const std::string tooLong(static_cast<std::size_t>(max) - 2, 'l');  // + ".gz" is over
+  write(fits, "a long name");
+  ToolRun run = tool("gzip --rm " + q(fits));
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = tool("gunzip " + q(fits + ".gz"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read(fits), "a long name");
+  write(tooLong, "too long");
+  run = tool("gzip " + q(tooLong));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(tooLong + ".gz: File name too long"), std::string::npos) << run.err;
+  EXPECT_EQ(entries(), (std::set<std::string>{fits, fits + ".gz", tooLong}));
+}
+
+TEST_F(ToolTest, NamesThatAreNotUtf8) {
+  const std::string name = "caf\xe9 \xff.txt";
+  write(name, "latin-1 name");
+  struct Case {
+    std::string command;
+    std::string made;
+  };
+  for (const Case &c :
+       {Case{"gzip " + q(name), name + ".gz"}, Case{"gunzip -f " + q(name + ".gz"), name},
+        Case{"compress " + q(name) + " -o " + q(name + ".z"), name + ".z"},
+        Case{"decompress " + q(name + ".z") + " -o " + q(name + ".back"), name + ".back"}}) {
+    SCOPED_TRACE(c.command);
+    const ToolRun run = tool(c.command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(exists(c.made));
+  }
+  EXPECT_EQ(read(name + ".back"), "latin-1 name");
+}
+
+TEST_F(ToolTest, DemoSkipsAFileItCannotRead) {
+  if (geteuid() == 0 && !support::HaveCommand("runuser")) GTEST_SKIP() << "needs runuser as root";
+  const std::string files = path("files");
+  std::filesystem::create_directory(files);
+  support::WriteFile(files + "/a", "readable");
+  support::WriteFile(files + "/b", "unreadable");
+  ASSERT_EQ(chmod((files + "/b").c_str(), 0), 0);
+  chmod(folder().c_str(), 0755);
+  const std::string prefix = geteuid() == 0 ? "runuser -u nobody -- " : "";
+  const support::CommandResult run =
+      support::Run("cd / && " + prefix + Quote(ZQTX_TOOL_PATH) + " demo " + Quote(files) + " 2>&1");
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find("skipped: " + files + "/b: Permission denied"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
+}
+
+TEST_F(ToolTest, CompressedDataIsNotReadFromATerminalUnlessForced) {
+  ZQTX_SKIP_WITHOUT("script");
+  for (const char *command : {"gunzip", "decompress", "gzip -d"}) {
+    SCOPED_TRACE(command);
+    const support::CommandResult result = support::Run(
+        "script -qec " + Quote(Quote(ZQTX_TOOL_PATH) + " " + command) + " /dev/null < /dev/null");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("not read from a terminal"), std::string::npos) << result.output;
+  }
+}
+
+TEST_F(ToolTest, ProgressLineFitsTheTerminal) {
+  ZQTX_SKIP_WITHOUT("script");
+  struct Case {
+    const char *setup;
+    std::size_t width;
+  };
+  for (const Case &c : {Case{"stty cols 50", 49}, Case{"stty cols 0; export COLUMNS=30", 29},
+                        Case{"stty cols 200", 199}}) {
+    SCOPED_TRACE(c.setup);
+    const std::string inner = std::string(c.setup) + "; (head -c 300000 /dev/zero; sleep 1; " +
+                              "head -c 300000 /dev/zero) | " + Quote(ZQTX_TOOL_PATH) +
+                              " compress -o " + q("a-rather-long-output-name-for-the-label") +
+                              " -f";
+    const support::CommandResult result =
+        support::Run("script -qec " + Quote(inner) + " /dev/null");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = result.output.find('\r', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = result.output.substr(start, end - start);
+      if (line.find_first_not_of(' ') == std::string::npos) continue;
+      EXPECT_LE(line.size(), c.width) << line;
+      EXPECT_NE(line.find("/s"), std::string::npos) << line;
+      ++lines;
+    }
+    EXPECT_GT(lines, 0u) << result.output;
+  }
+}
+
+// ---- every way the process ends --------------------------------------------------------
+
+// The tool started with its standard error on a pseudo-terminal (so that it draws
+// its progress line) and its standard input fed by the test.
+class Child {
+ public:
+  Child(const std::vector<std::string> &args, const std::string &cwd, const std::string &tmpdir,
+        const std::string &stdoutPath, bool ignorePipe) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    int slave = -1;
+    EXPECT_EQ(openpty(&terminal_, &slave, nullptr, nullptr, nullptr), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      if (stdoutPath.empty()) {
+        dup2(out[1], 1);
+      } else {
+        const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+      }
+      dup2(slave, 2);
+      for (const int s : {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM}) signal(s, SIG_DFL);
+      if (ignorePipe) signal(SIGPIPE, SIG_IGN);
+      const struct rlimit noCore = {0, 0};  // QUIT would leave a core file in `cwd`
+      setrlimit(RLIMIT_CORE, &noCore);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      setenv("TMPDIR", tmpdir.c_str(), 1);
+      std::vector<char *> argv;
+      static std::string tool = ZQTX_TOOL_PATH;
+      argv.push_back(&tool[0]);
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(tool.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(slave);
+    input_ = in[1];
+    output_ = out[0];
+    fcntl(terminal_, F_SETFL, O_NONBLOCK);
+    fcntl(output_, F_SETFL, O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);  // the test's own writes to a child that is gone
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {input_, output_, terminal_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  // Feeds a piece, drains what came back; false once the child took no more.
+  bool feed() {
+    const std::string piece = support::MixedBytes(65536, fed_++);
+    const bool taken = input_ >= 0 && write(input_, piece.data(), piece.size()) > 0;
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return taken;
+  }
+  void drain() {
+    char buffer[65536];
+    for (ssize_t n; (n = read(terminal_, buffer, sizeof buffer)) > 0;) screen_.append(buffer, n);
+    if (output_ >= 0) {
+      for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) {
+      }
+    }
+  }
+  void closeOutput() {
+    close(output_);
+    output_ = -1;
+  }
+  void stop(int signal) { kill(pid_, signal); }
+  int wait() {
+    int status = 0;
+    for (;;) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      feed();
+    }
+    pid_ = -1;
+    drain();
+    return status;
+  }
+  const std::string &screen() const { return screen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1, terminal_ = -1;
+  int fed_ = 0;
+  std::string screen_;
+};
+
+// Whether the last progress line drawn was blanked out afterwards.
+bool ProgressCleared(const std::string &screen) {
+  const std::size_t rate = screen.rfind("/s");
+  if (rate == std::string::npos) return false;
+  const std::size_t blank = screen.find("\r ", rate);
+  if (blank == std::string::npos) return false;
+  const std::size_t end = screen.find('\r', blank + 1);
+  return end != std::string::npos && end - blank > 20 &&
+         screen.find_first_not_of(' ', blank + 1) == end;
+}
+
+TEST_F(ToolTest, EveryWayTheProcessEndsRemovesTemporariesAndClearsTheProgressLine) {
+  const std::string work = path("work"), tmp = path("tmp");
+  std::filesystem::create_directory(work);
+  std::filesystem::create_directory(tmp);
+  auto left = [](const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    bool toFile;  // standard output to a file in `work`, else a pipe
+    int signal;   // 0: the test closes standard output (EPIPE, or SIGPIPE)
+    bool ignorePipe;
+  };
+  const std::vector<Case> cases = {
+      {"HUP", {"compress", "-o", "out"}, false, SIGHUP, false},
+      {"INT", {"compress", "-o", "out"}, false, SIGINT, false},
+      {"PIPE", {"compress", "-o", "out"}, false, SIGPIPE, false},
+      {"QUIT", {"compress", "-o", "out"}, false, SIGQUIT, false},
+      {"TERM", {"compress", "-o", "out"}, false, SIGTERM, false},
+      {"TERM, gzip -c", {"gzip", "-c"}, true, SIGTERM, false},
+      {"QUIT, gzip -c to a file", {"gzip", "-c"}, true, SIGQUIT, false},
+      {"broken pipe, gzip -c", {"gzip", "-c"}, false, 0, false},
+      {"EPIPE, gzip -c", {"gzip", "-c"}, false, 0, true},
+      {"EPIPE, compress", {"compress"}, false, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Child child(c.args, work, tmp, c.toFile ? work + "/stdout" : "", c.ignorePipe);
+    // At work, with the progress line drawn (and, writing a file, its temporary
+    // beside it), before the end comes.
+    const bool writesFile = c.args.size() > 1 && c.args[1] == "-o";
+    for (int i = 0; i < 500; ++i) {
+      child.feed();
+      bool ready = child.screen().find("/s") != std::string::npos;
+      if (writesFile) ready = ready && left(work).size() == 1;
+      if (ready) break;
+    }
+    ASSERT_NE(child.screen().find("/s"), std::string::npos) << "no progress line drawn";
+    EXPECT_EQ(left(tmp), std::set<std::string>{}) << "a copy in TMPDIR";
+    if (c.signal != 0) {
+      child.stop(c.signal);
+    } else {
+      child.closeOutput();
+    }
+    const int status = child.wait();
+    if (c.signal != 0 || !c.ignorePipe) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.signal != 0 ? c.signal : SIGPIPE);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_NE(child.screen().find("Broken pipe"), std::string::npos) << child.screen();
+    }
+    EXPECT_TRUE(ProgressCleared(child.screen())) << child.screen();
+    std::set<std::string> after = left(work);
+    after.erase("stdout");
+    EXPECT_EQ(after, std::set<std::string>{});
+    EXPECT_EQ(left(tmp), std::set<std::string>{});
+    std::filesystem::remove(work + "/stdout");
+  }
+}
+
+#endif  // !_WIN32
 
 }  // namespace

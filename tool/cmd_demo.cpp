@@ -97,8 +97,8 @@ void RoundTrip(Session &session, const std::string &data, int level, Row &row) {
     Check(row, back == data, "streaming output through the one-shot decompressor");
   }
 
-  // Gzip file.
-  TempFile file;
+  // Gzip file: a copy of sample data, made where temporary files belong.
+  TempFile file(platform::TempFolder());
   back.clear();
   row.gzip.millis = Millis([&] {
     GzipWrite(session, file.path(), GzipWriteMode(level, "default"), StringSource(data));

@@ -271,9 +271,9 @@ void Output::commit(const platform::FileInfo *source) {
   done_ = true;
 }
 
-TempFile::TempFile() {
-  const int fd = CreateTemporary(".", &path_, &slot_);
-  if (fd < 0) throw ToolError("cannot make a temporary file in the current folder: " + Reason());
+TempFile::TempFile(const std::string &folder) {
+  const int fd = CreateTemporary(folder, &path_, &slot_);
+  if (fd < 0) throw ToolError("cannot make a temporary file in " + folder + ": " + Reason());
   platform::Close(fd);
 }
 

@@ -111,11 +111,12 @@ class Output {
   bool done_ = false;
 };
 
-// A temporary file in the current folder (never in the system's temporary folder),
-// removed when this goes: for systems where standard input and output have no name.
+// A temporary file, removed when this goes: in the current folder (never in the
+// system's temporary folder) for systems where standard input and output have no
+// name, or in `folder`.
 class TempFile {
  public:
-  TempFile();
+  explicit TempFile(const std::string &folder = ".");
   ~TempFile();
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;

@@ -130,21 +130,27 @@ struct CheckedPipe::Feeder {
   void run() {
     platform::NoBrokenPipeSignalInThisThread();
     std::vector<char> buffer(1 << 16);
-    std::string start;
-    bool checked = false;
+    std::string start;  // held back until it shows whether the data is gzip at all
     try {
       for (;;) {
         const std::size_t got = in->read(buffer.data(), buffer.size());
         if (got == 0) break;
-        if (!checked) {
-          start.append(buffer.data(), std::min<std::size_t>(got, 2 - start.size()));
-          if (start.size() >= 1 && static_cast<unsigned char>(start[0]) != 0x1f) notGzip = true;
-          if (start.size() == 2 && static_cast<unsigned char>(start[1]) != 0x8b) notGzip = true;
-          if (notGzip) break;
-          checked = start.size() == 2;
+        const char *piece = buffer.data();
+        std::size_t size = got;
+        if (start.size() < 2) {
+          start.append(piece, size);
+          const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(start[i]); };
+          if (byte(0) != 0x1f || (start.size() >= 2 && byte(1) != 0x8b)) {
+            notGzip = true;
+            break;
+          }
+          if (start.size() < 2) continue;
+          piece = start.data();
+          size = start.size();
         }
-        scanner.feed(buffer.data(), got);
-        if (!platform::WriteAll(writeEnd, buffer.data(), got)) break;  // the reader stopped
+        scanner.feed(piece, size);
+        if (!platform::WriteAll(writeEnd, piece, size)) break;  // the reader stopped
+        if (piece == start.data()) start.resize(2);
       }
     } catch (const ToolError &e) {
       readFailed = true;

@@ -77,6 +77,8 @@ int TerminalColumns();
 // A path that opens the same file as `fd` ("/dev/fd/N"), or empty where the system
 // has none.
 std::string DescriptorPath(int fd);
+// The system's folder for temporary files.
+std::string TempFolder();
 // The folder of the running executable.
 std::string ExecutableFolder(const std::string &argv0);
 

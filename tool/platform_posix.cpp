@@ -245,6 +245,11 @@ int TerminalColumns() {
 
 std::string DescriptorPath(int fd) { return "/dev/fd/" + std::to_string(fd); }
 
+std::string TempFolder() {
+  const char *folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 std::string ExecutableFolder(const std::string &argv0) {
   std::error_code ignored;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);

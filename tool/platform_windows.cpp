@@ -199,6 +199,13 @@ int TerminalColumns() {
 
 std::string DescriptorPath(int) { return {}; }
 
+std::string TempFolder() {
+  wchar_t path[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+  if (n == 0 || n > MAX_PATH) return ".";
+  return fs::path(path).u8string();
+}
+
 std::string ExecutableFolder(const std::string &) {
   wchar_t path[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
