@@ -1202,6 +1202,8 @@ class Child {
         dup2(fd, 1);
       }
       dup2(slave, 2);
+      // Nothing else of the test's: a pipe end left open here would keep the pipe alive.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
       for (const int s : {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM}) signal(s, SIG_DFL);
       if (ignorePipe) signal(SIGPIPE, SIG_IGN);
       const struct rlimit noCore = {0, 0};  // QUIT would leave a core file in `cwd`

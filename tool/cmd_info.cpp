@@ -115,9 +115,11 @@ void Info(Context &context, const InfoOptions &options) {
 void AddInfoCommand(CLI::App &app, Context &context) {
   auto options = std::make_shared<InfoOptions>();
   CLI::App *info = app.add_subcommand("info", "Show what a host sees after loading the plug-in");
-  info->add_option("--host-version", options->hostVersion,
-                   "The version the host reports (a number, or 'none' for a host without "
-                   "REALGetRBVersion); below 5.9 the plug-in hands over 12-byte method records")
+  info->add_option(
+          "--host-version", options->hostVersion,
+          "The version the host reports (a number, or 'none' for a host without "
+          "REALGetRBVersion); below 5.9 the plug-in hands over method records of three words "
+          "instead of four")
       ->capture_default_str();
   info->callback([&context, options] { Info(context, *options); });
 }
