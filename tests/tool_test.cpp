@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -752,7 +754,7 @@ TEST_F(ToolTest, GzipFlagsThatGzipUsersType) {
 TEST_F(ToolTest, OptionsAreCheckedBeforeAnyFileIsTouched) {
   write("nums.txt", "1\n2\n3\n");
   for (const char *command :
-       {"gzip --bogus FILE", "gzip FILE -l 12", "gzip FILE --strategy x", "gzip -S '' FILE",
+       {"gzip --bogus FILE", "gzip FILE -l 12", "gzip FILE --strategy x", "gzip -S \"\" FILE",
         "decompress --size -1 --one-shot FILE", "compress FILE -o OUT --level 10"}) {
     SCOPED_TRACE(command);
     std::string line = command;
@@ -845,6 +847,9 @@ TEST_F(ToolTest, GunzipWarnsOfBytesAfterTheLastMember) {
                         Case{"garbage after two", a + b + "x", both, 2},
                         Case{"zeros after one", a + std::string(512, '\0'), read("a"), 2}}) {
     for (const char *how : {"FILE", "< FILE", "cat FILE |"}) {
+#if defined(_WIN32)
+      if (how[0] == 'c') continue;  // no cat(1)
+#endif
       SCOPED_TRACE(std::string(c.name) + ", " + how);
       write("in.gz", c.file);
       std::string line = how;
@@ -888,6 +893,38 @@ TEST_F(ToolTest, OneShotLimitsAndEmptyContent) {
   }
 #endif
 }
+
+#if defined(_WIN32)
+// Names beyond ASCII reach the tool as wide characters and the file system by their
+// UTF-8 name; on Wine's Z: drive that is the same name on the Linux side.
+TEST_F(ToolTest, NamesBeyondAsciiOnWindows) {
+  namespace fs = std::filesystem;
+  const fs::path tool = fs::u8path(ZQTX_TOOL_PATH);
+  for (const char *name : {u8"café über.txt", u8"кошка.txt", u8"猫.txt", u8"😀.txt"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = fs::u8path(path(name));
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "content of " << name;
+    }
+    auto run = [&](const std::wstring &arguments) {
+      // cmd.exe drops the outer quotes of a line that starts with one.
+      const std::wstring line = L"\"\"" + tool.wstring() + L"\" " + arguments + L"\"";
+      return _wsystem(line.c_str());
+    };
+    const std::wstring in = L"\"" + file.wstring() + L"\"";
+    const std::wstring packed = L"\"" + file.wstring() + L".z\"";
+    const std::wstring back = L"\"" + file.wstring() + L".back\"";
+    EXPECT_EQ(run(L"compress " + in + L" -o " + packed), 0);
+    EXPECT_EQ(run(L"decompress " + packed + L" -o " + back), 0);
+    EXPECT_EQ(run(L"gzip " + in), 0);
+    EXPECT_TRUE(fs::exists(fs::u8path(path(std::string(name) + ".gz"))));
+    std::ifstream copy(fs::u8path(path(std::string(name) + ".back")), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(copy)), {});
+    EXPECT_EQ(content, std::string("content of ") + name);
+  }
+}
+#endif
 
 #if !defined(_WIN32)
 

@@ -130,7 +130,7 @@ void ReadGzip(Context &context, Session &session, Input &in, const Sink &out) {
     if (out) out(bytes, size);
   };
   std::uint64_t trailing = 0;
-  if (in.isRegular()) {
+  if (in.isRegular() && !in.openPath().empty()) {
     CheckGzipMagic(in);
     Named(in.name(), [&] { GzipRead(session, in.openPath(), checked, ProgressTick(progress)); });
     trailing = TrailingBytes(in, crc, length);

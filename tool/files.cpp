@@ -141,8 +141,11 @@ Input::Input(const std::string &path, InputChecks checks) : path_(path) {
   }
 }
 
-Input::~Input() {
+Input::~Input() { close(); }
+
+void Input::close() {
   if (fd_ > 0) platform::Close(fd_);
+  fd_ = -1;
 }
 
 std::optional<std::uint64_t> Input::size() const {
@@ -283,7 +286,8 @@ TempFile::~TempFile() {
   platform::UnregisterTemporary(slot_);
 }
 
-void RemoveInput(const Input &in, const std::string &path) {
+void RemoveInput(Input &in, const std::string &path) {
+  in.close();  // Windows removes no file that is open
   // Only the regular file that was read, still under its name.
   const platform::FileInfo now = platform::Inspect(path);
   if (now.kind != Kind::Regular || now.device != in.info().device || now.inode != in.info().inode) {

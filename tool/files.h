@@ -58,6 +58,7 @@ class Input {
   std::optional<std::uint64_t> size() const;
   const platform::FileInfo &info() const { return info_; }
   int descriptor() const { return fd_; }
+  void close();
   // A name that opens this very input where it stands, for a class that opens files
   // by name; empty where the system has none for standard input.
   std::string openPath() const;
@@ -133,6 +134,7 @@ Sink Writer(Output &out);
 
 bool IsDirectory(const std::string &path);
 // Removes a regular file; anything else is left alone.
-void RemoveInput(const Input &in, const std::string &path);
+// Closes `in` first.
+void RemoveInput(Input &in, const std::string &path);
 
 }  // namespace tool
