@@ -1049,6 +1049,15 @@ TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
     EXPECT_TRUE(IsCharDevice(path("full")));
     EXPECT_EQ(entries(), (std::set<std::string>{"in", "in.z", "null", "full", "real", "link"}));
   }
+  // A descriptor's name is written through, even where it leads to a regular file.
+  for (const char *force : {"", " -f"}) {
+    write("viafd", "");
+    const ToolRun run =
+        tool("compress " + q("in") + " -o /dev/stdout" + force + " > " + q("viafd"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read("viafd") == read("in.z"));
+    EXPECT_TRUE(S_ISLNK(ModeOf("/dev/stdout")));
+  }
   // -f replaces the link itself, never what it points to.
   ASSERT_EQ(tool("compress -f " + q("in") + " -o " + q("link")).status, 0);
   EXPECT_TRUE(S_ISREG(ModeOf(path("link"))));

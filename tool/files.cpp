@@ -190,7 +190,8 @@ Output::Output(const std::string &path, bool force, Target target) : path_(path)
   name_ = path;
   const platform::FileInfo existing = platform::Inspect(path);
   if (existing.target == Kind::Directory) throw ToolError(path + ": is a directory");
-  if (existing.target == Kind::Other) {
+  if (existing.target == Kind::Other ||
+      (platform::NamesDescriptor(path) && existing.target == Kind::Regular)) {
     // A device, pipe or terminal is where the user wants the bytes: written to, and
     // never replaced by a file.
     if (target == Target::Derived) {

@@ -108,13 +108,14 @@ std::uint64_t TrailingBytes(Input &in, std::uint32_t crc, std::uint64_t length) 
     if (storedCrc == crc && storedLength == static_cast<std::uint32_t>(length)) return 0;
   }
   MemberScanner scanner;
-  std::vector<char> buffer(1 << 16);
-  for (std::uint64_t at = 0;;) {
-    const long long got = platform::ReadAt(in.descriptor(), at, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    scanner.feed(buffer.data(), static_cast<std::size_t>(got));
-    at += static_cast<std::uint64_t>(got);
-  }
+  std::uint64_t at = 0;
+  Pump(
+      [&](char *buffer, std::size_t size) {
+        const long long got = platform::ReadAt(in.descriptor(), at, buffer, size);
+        at += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+      },
+      [&](const char *bytes, std::size_t size) { scanner.feed(bytes, size); });
   return scanner.trailing();
 }
 
@@ -129,29 +130,22 @@ struct CheckedPipe::Feeder {
 
   void run() {
     platform::NoBrokenPipeSignalInThisThread();
-    std::vector<char> buffer(1 << 16);
     std::string start;  // held back until it shows whether the data is gzip at all
+    struct Stop {};
+    const auto pass = [&](const char *bytes, std::size_t size) {
+      scanner.feed(bytes, size);
+      if (!platform::WriteAll(writeEnd, bytes, size)) throw Stop{};  // the reader stopped
+    };
     try {
-      for (;;) {
-        const std::size_t got = in->read(buffer.data(), buffer.size());
-        if (got == 0) break;
-        const char *piece = buffer.data();
-        std::size_t size = got;
-        if (start.size() < 2) {
-          start.append(piece, size);
-          const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(start[i]); };
-          if (byte(0) != 0x1f || (start.size() >= 2 && byte(1) != 0x8b)) {
-            notGzip = true;
-            break;
-          }
-          if (start.size() < 2) continue;
-          piece = start.data();
-          size = start.size();
-        }
-        scanner.feed(piece, size);
-        if (!platform::WriteAll(writeEnd, piece, size)) break;  // the reader stopped
-        if (piece == start.data()) start.resize(2);
-      }
+      Pump(Reader(*in), [&](const char *bytes, std::size_t size) {
+        if (start.size() >= 2) return pass(bytes, size);
+        start.append(bytes, size);
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(start[i]); };
+        notGzip = byte(0) != 0x1f || (start.size() >= 2 && byte(1) != 0x8b);
+        if (notGzip) throw Stop{};
+        if (start.size() >= 2) pass(start.data(), start.size());
+      });
+    } catch (const Stop &) {
     } catch (const ToolError &e) {
       readFailed = true;
       readError = e.what();

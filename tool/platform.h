@@ -37,8 +37,12 @@ FileInfo InspectOpen(int fd);
 int OpenForReading(const std::string &path, bool followLinks);
 // A new file that no one else can have opened: created exclusively, mode 0600.
 int CreateExclusive(const std::string &path);
-// An existing device, pipe or terminal, written as it is.
+// An existing device, pipe or terminal, written as it is; a regular file (reached
+// through a descriptor's name) is appended to.
 int OpenForWriting(const std::string &path);
+// Whether the name stands for a descriptor of the process ("/dev/fd/N",
+// "/dev/stdout"): what it leads to is written, never the name replaced.
+bool NamesDescriptor(const std::string &path);
 long long Read(int fd, char *buffer, std::size_t size);
 // Reads at an offset without moving the descriptor; short only at the end.
 long long ReadAt(int fd, std::uint64_t offset, char *buffer, std::size_t size);

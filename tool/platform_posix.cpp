@@ -126,7 +126,16 @@ int CreateExclusive(const std::string &path) {
 }
 
 int OpenForWriting(const std::string &path) {
-  return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_APPEND : 0));
+}
+
+bool NamesDescriptor(const std::string &path) {
+  for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.compare(0, std::strlen(prefix), prefix) == 0) return true;
+  }
+  return path == "/dev/stdout" || path == "/dev/stderr";
 }
 
 long long Read(int fd, char *buffer, std::size_t size) {

@@ -103,6 +103,8 @@ int OpenForWriting(const std::string &path) {
   return fd;
 }
 
+bool NamesDescriptor(const std::string &) { return false; }
+
 long long Read(int fd, char *buffer, std::size_t size) {
   const unsigned n = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
   return _read(fd, buffer, n);
