@@ -85,8 +85,9 @@ void CompressToStdout(Context &context, Session &session, const GzipOptions &opt
       Pump(Reader(written), Writer(out));
     }
   } catch (const DataError &e) {
-    // A gzip file on standard output that could not be written: nothing after it can be.
-    throw ToolError(in.name() + ": " + e.what(), kFailure, true);
+    // The class failed writing (reading the input fails otherwise): the fault is
+    // standard output's, and nothing after it can be written either.
+    throw ToolError("stdout: " + std::string(e.what()), kFailure, true);
   }
   progress.finish();
   out.commit();
@@ -108,7 +109,8 @@ void GzipOne(Context &context, Session &session, const GzipOptions &options,
   }
   Output out(file + options.suffix, options.force, Target::Derived);
   Progress progress(ProgressAllowed(context.quiet), "gzip " + file, in.size());
-  Named(file, [&] {
+  // What fails in the class is the writing: the output is at fault.
+  Named(out.name(), [&] {
     GzipWrite(session, out.openPath(), GzipWriteMode(options.level, options.strategy), Reader(in),
               ProgressTick(progress));
   });
