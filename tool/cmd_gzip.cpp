@@ -136,9 +136,8 @@ void ReadGzip(Context &context, Session &session, Input &in, const Sink &out) {
     CheckGzipMagic(in);
     Named(in.name(), [&] { GzipRead(session, in.openPath(), checked, ProgressTick(progress)); });
     trailing = TrailingBytes(in, crc, length);
-  } else {
-#if defined(_WIN32)
-    // Standard input has no name here: it goes through a temporary file of its own.
+  } else if (platform::DescriptorPath(in.descriptor()).empty()) {
+    // The input has no name to hand over here: it goes through a temporary file.
     TempFile temp;
     {
       Output copy(temp.path(), true);
@@ -149,7 +148,7 @@ void ReadGzip(Context &context, Session &session, Input &in, const Sink &out) {
     CheckGzipMagic(copied);
     Named(in.name(), [&] { GzipRead(session, temp.path(), checked, ProgressTick(progress)); });
     trailing = TrailingBytes(copied, crc, length);
-#else
+  } else {
     CheckedPipe pipe(in);
     std::string failure;
     try {
@@ -159,7 +158,6 @@ void ReadGzip(Context &context, Session &session, Input &in, const Sink &out) {
     }
     trailing = pipe.finish();  // "not in gzip format" comes before what zlib made of it
     if (!failure.empty()) throw ToolError(failure);
-#endif
   }
   progress.finish();
   if (trailing > 0) {

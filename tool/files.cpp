@@ -154,6 +154,9 @@ std::optional<std::uint64_t> Input::size() const {
 }
 
 std::string Input::openPath() const {
+  // A name opens a regular file at its start: standard input that has been read from
+  // already would be read again from the start.
+  if (stdin_ && isRegular() && platform::Offset(fd_) != 0) return {};
   const std::string byDescriptor = platform::DescriptorPath(fd_);
   return byDescriptor.empty() && !stdin_ ? path_ : byDescriptor;
 }

@@ -59,8 +59,9 @@ class Input {
   const platform::FileInfo &info() const { return info_; }
   int descriptor() const { return fd_; }
   void close();
-  // A name that opens this very input where it stands, for a class that opens files
-  // by name; empty where the system has none for standard input.
+  // A name that opens this very input from its start, for a class that opens files
+  // by name; empty where the system has none for standard input, or where standard
+  // input is a regular file already read from.
   std::string openPath() const;
 
  private:

@@ -48,6 +48,8 @@ long long Read(int fd, char *buffer, std::size_t size);
 long long ReadAt(int fd, std::uint64_t offset, char *buffer, std::size_t size);
 bool WriteAll(int fd, const char *bytes, std::size_t size);
 bool Close(int fd);
+// Where the descriptor stands; -1 for a pipe or terminal.
+long long Offset(int fd);
 // Moves a descriptor that others also write through (standard output) to the end of
 // what was written through another descriptor of the same regular file.
 void SeekToEnd(int fd);

@@ -172,6 +172,8 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 
 bool Close(int fd) { return close(fd) == 0; }
 
+long long Offset(int fd) { return lseek(fd, 0, SEEK_CUR); }
+
 void SeekToEnd(int fd) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) lseek(fd, 0, SEEK_END);

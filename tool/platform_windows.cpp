@@ -135,6 +135,8 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 
 bool Close(int fd) { return _close(fd) == 0; }
 
+long long Offset(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
+
 void SeekToEnd(int fd) { _lseeki64(fd, 0, SEEK_END); }
 
 bool Rename(const std::string &from, const std::string &to) {
