@@ -933,6 +933,9 @@ TEST_F(ToolTest, NamesBeyondAsciiOnWindows) {
     EXPECT_EQ(run(L"decompress " + packed + L" -o " + back), 0);
     EXPECT_EQ(run(L"gzip " + in), 0);
     EXPECT_TRUE(fs::exists(fs::u8path(path(std::string(name) + ".gz"))));
+    fs::remove(file);
+    EXPECT_EQ(run(L"gunzip \"" + file.wstring() + L".gz\""), 0);
+    EXPECT_TRUE(fs::exists(file));
     std::ifstream copy(fs::u8path(path(std::string(name) + ".back")), std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(copy)), {});
     EXPECT_EQ(content, std::string("content of ") + name);
