@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,21 @@ const std::string &Text16M() {
     return out;
   }();
   return text;
+}
+
+const std::string &Random16M() {
+  static const std::string bytes = [] {
+    std::string out(std::size_t{16} << 20, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15u;  // xorshift64: the same bytes on every run
+    for (char &c : out) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<char>(x >> 56);
+    }
+    return out;
+  }();
+  return bytes;
 }
 
 std::string TextPrefix(std::size_t n) { return Text16M().substr(0, n); }

@@ -24,6 +24,10 @@ const std::vector<Sample> &Corpus();
 // 16 MiB of text: the corpus's text files joined and repeated.
 const std::string &Text16M();
 
+// 16 MiB of incompressible bytes (a fixed pseudo-random sequence): deflate stores
+// them, so inflating them is copying plus the checksum.
+const std::string &Random16M();
+
 // The first n bytes of the text (n up to 16 MiB).
 std::string TextPrefix(std::size_t n);
 

@@ -22,6 +22,9 @@ namespace bench {
 namespace {
 
 constexpr double kTarget = 1.03;
+// Reading stored content is mostly its CRC-32, which the plug-in's build runs on
+// libdeflate's: at least twice zlib's speed.
+constexpr double kStoredTarget = 0.50;
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kByteFile = std::size_t{1} << 20;
 
@@ -42,7 +45,7 @@ void WriteGzip(const std::string &path, const std::string &bytes) {
 // What a program holds before it starts: the file, the mode and the pieces.
 struct Files {
   host::Instance gz;
-  host::Value writeFile, readFile, byteFile;
+  host::Value writeFile, readFile, randomFile, byteFile;
   host::Value writeMode, readMode;
   std::vector<std::vector<host::Value>> pieces;
   std::vector<host::Value> readArgs;
@@ -54,9 +57,11 @@ Files &Held() {
     Files f;
     f.gz = h.create("GZipFileQTX");
     WriteGzip(ScratchFile("read.gz"), Text16M());
+    WriteGzip(ScratchFile("random.gz"), Random16M());
     WriteGzip(ScratchFile("bytes.gz"), TextPrefix(kByteFile));
     f.writeFile = host::Value::Of(h.makeFolderItem(ScratchFile("plugin-write.gz")));
     f.readFile = host::Value::Of(h.makeFolderItem(ScratchFile("read.gz")));
+    f.randomFile = host::Value::Of(h.makeFolderItem(ScratchFile("random.gz")));
     f.byteFile = host::Value::Of(h.makeFolderItem(ScratchFile("bytes.gz")));
     f.writeMode = Str("wb");
     f.readMode = Str("rb");
@@ -75,8 +80,8 @@ void Open(host::Host &h, const host::Instance &g, const host::Value &file,
   if (!h.call(g, "Open", {file, mode}).boolean) throw std::runtime_error("Open failed");
 }
 
-std::size_t PlugInRead(host::Host &h, Files &f) {
-  Open(h, f.gz, f.readFile, f.readMode);
+std::size_t PlugInRead(host::Host &h, Files &f, const host::Value &file) {
+  Open(h, f.gz, file, f.readMode);
   std::size_t total = 0;
   for (;;) {
     const std::size_t got = Consume(h.call(f.gz, "Read", f.readArgs));
@@ -107,7 +112,9 @@ void RegisterGzipFiles() {
                   "gives nil), `Open` to `Close` per iteration; `gzopen`, "
                   "`gzwrite` / `gzread` and `gzclose` do the same on another file with "
                   "the pieces in place. `Read` takes a zero-filled block per call and "
-                  "copies it into the result: the fixed-costs row adds that to `gzread`.");
+                  "copies it into the result: the fixed-costs row adds that to `gzread`. "
+                  "`Read` also runs over a gzip file of 16 MiB of incompressible bytes, "
+                  "which gzip stores.");
   const std::uint64_t n = Text16M().size();
   const std::string data = "text (16 MiB)";
 
@@ -132,37 +139,45 @@ void RegisterGzipFiles() {
   };
   AddPair({section, "Write", data, "gzwrite", kTarget}, n, write, gzwriteLoop);
 
-  const MakeOp read = [n]() -> Op {
-    host::Host &h = PlugIn();
-    Files &f = Held();
-    if (PlugInRead(h, f) != n) throw std::runtime_error("wrong length");
-    return [&h, &f] { benchmark::DoNotOptimize(PlugInRead(h, f)); };
-  };
-  auto gzreadLoop = [](bool fixedCosts) -> MakeOp {
-    return [fixedCosts]() -> Op {
-      Held();  // writes the file
-      auto buffer = std::make_shared<std::vector<unsigned char>>(kPiece);
-      return [fixedCosts, buffer] {
-        gzFile f = gzopen(ScratchFile("read.gz").c_str(), "rb");
-        for (;;) {
-          unsigned char *into = buffer->data();
-          if (fixedCosts) into = static_cast<unsigned char *>(std::calloc(kPiece, 1));
-          const int got = gzread(f, into, kPiece);
-          if (fixedCosts) {
-            void *copy = got > 0 ? std::malloc(static_cast<std::size_t>(got)) : nullptr;
-            if (copy != nullptr) std::memcpy(copy, into, static_cast<std::size_t>(got));
-            benchmark::DoNotOptimize(copy);
-            std::free(copy);
-            std::free(into);
+  // The text, and incompressible bytes, which gzip stores.
+  for (const bool random : {false, true}) {
+    const std::string file = random ? "random.gz" : "read.gz";
+    const MakeOp read = [n, random]() -> Op {
+      host::Host &h = PlugIn();
+      Files &f = Held();
+      const host::Value &which = random ? f.randomFile : f.readFile;
+      if (PlugInRead(h, f, which) != n) throw std::runtime_error("wrong length");
+      return [&h, &f, &which] { benchmark::DoNotOptimize(PlugInRead(h, f, which)); };
+    };
+    auto gzreadLoop = [file](bool fixedCosts) -> MakeOp {
+      return [file, fixedCosts]() -> Op {
+        Held();  // writes the files
+        auto buffer = std::make_shared<std::vector<unsigned char>>(kPiece);
+        return [file, fixedCosts, buffer] {
+          gzFile f = gzopen(ScratchFile(file).c_str(), "rb");
+          for (;;) {
+            unsigned char *into = buffer->data();
+            if (fixedCosts) into = static_cast<unsigned char *>(std::calloc(kPiece, 1));
+            const int got = gzread(f, into, kPiece);
+            if (fixedCosts) {
+              void *copy = got > 0 ? std::malloc(static_cast<std::size_t>(got)) : nullptr;
+              if (copy != nullptr) std::memcpy(copy, into, static_cast<std::size_t>(got));
+              benchmark::DoNotOptimize(copy);
+              std::free(copy);
+              std::free(into);
+            }
+            if (got <= 0) break;
           }
-          if (got <= 0) break;
-        }
-        gzclose(f);
+          gzclose(f);
+        };
       };
     };
-  };
-  AddPair({section, "Read", data, "gzread", kTarget}, n, read, gzreadLoop(false));
-  AddPair({section, "Read", data, "gzread + fixed costs", kTarget}, n, read, gzreadLoop(true));
+    const std::string label = random ? "random (16 MiB)" : data;
+    AddPair({section, "Read", label, "gzread", random ? kStoredTarget : kTarget}, n, read,
+            gzreadLoop(false));
+    AddPair({section, "Read", label, "gzread + fixed costs", random ? 0 : kTarget}, n, read,
+            gzreadLoop(true));
+  }
 }
 
 void RegisterCallCosts() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data.h"
@@ -23,6 +24,9 @@ namespace bench {
 namespace {
 
 constexpr double kTarget = 1.03;
+// Stored content leaves inflate little to do but its Adler-32, which the plug-in's
+// build runs on libdeflate's: at least twice zlib's speed.
+constexpr double kStoredTarget = 0.50;
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kOutput = 128 * 1024;
 
@@ -167,8 +171,9 @@ void RegisterStreams() {
                   "drive `deflate` / `inflate` over the same pieces in place with a 128 "
                   "KiB output buffer; the fixed-costs rows add the copies the members "
                   "must make (each piece into a 64 KiB input buffer, each output into a "
-                  "new block). Decompression reads the level-6 stream of the text, cut "
-                  "into 64 KiB pieces.");
+                  "new block). Decompression reads the level-6 stream of the text, and of "
+                  "16 MiB of incompressible bytes (which deflate stores), cut into 64 KiB "
+                  "pieces.");
   auto text = std::make_shared<Input>();
   text->bytes = Text16M();
   // Filled on first use, so a run that filters these rows out doesn't pay for them.
@@ -196,23 +201,36 @@ void RegisterStreams() {
     }
   }
 
-  const MakeOp subject = [text, packed, n]() -> Op {
-    host::Host &h = PlugIn();
-    const host::Instance z = h.create("ZLibDecompressQTX");
-    if (packed->bytes.empty()) packed->bytes = support::zlib::Compress(text->bytes, 6);
-    if (PlugInDecompress(h, z, *packed) != n) throw std::runtime_error("wrong length");
-    return [&h, z, packed] { benchmark::DoNotOptimize(PlugInDecompress(h, z, *packed)); };
-  };
-  for (bool fixed : {false, true}) {
-    const MakeOp baseline = [text, packed, buffers, fixed]() -> Op {
-      if (packed->bytes.empty()) packed->bytes = support::zlib::Compress(text->bytes, 6);
-      return [packed, buffers, fixed] {
-        benchmark::DoNotOptimize(ZlibDecompress(packed->bytes, *buffers, fixed));
-      };
+  // Text, and incompressible bytes, which deflate stores: inflating those is a copy
+  // and the Adler-32 of the content.
+  auto random = std::make_shared<Input>();
+  random->bytes = Random16M();
+  const std::pair<std::string, std::shared_ptr<Input>> sources[] = {{"text", text},
+                                                                    {"random", random}};
+  for (const auto &[name, source] : sources) {
+    auto in = source;
+    auto stream = name == "text" ? packed : std::make_shared<Input>();
+    const MakeOp subject = [in, stream, n]() -> Op {
+      host::Host &h = PlugIn();
+      const host::Instance z = h.create("ZLibDecompressQTX");
+      if (stream->bytes.empty()) stream->bytes = support::zlib::Compress(in->bytes, 6);
+      if (PlugInDecompress(h, z, *stream) != n) throw std::runtime_error("wrong length");
+      return [&h, z, stream] { benchmark::DoNotOptimize(PlugInDecompress(h, z, *stream)); };
     };
-    AddPair({section, "ZLibDecompressQTX", "text (16 MiB)",
-             fixed ? "inflate + fixed costs" : "inflate", kTarget},
-            n, subject, baseline);
+    for (bool fixed : {false, true}) {
+      const MakeOp baseline = [in, stream, buffers, fixed]() -> Op {
+        if (stream->bytes.empty()) stream->bytes = support::zlib::Compress(in->bytes, 6);
+        return [stream, buffers, fixed] {
+          benchmark::DoNotOptimize(ZlibDecompress(stream->bytes, *buffers, fixed));
+        };
+      };
+      AddPair({section, "ZLibDecompressQTX", name + " (16 MiB)",
+               fixed ? "inflate + fixed costs" : "inflate",
+               name == "text" ? kTarget
+               : fixed        ? 0
+                              : kStoredTarget},
+              n, subject, baseline);
+    }
   }
 }
 

@@ -45,6 +45,27 @@ TEST_F(OneShotTest, EveryLevelRoundTripsWithSizeDownToLengthMinus1024) {
   }
 }
 
+// Calls in a row, switching level and length (long then short, back to a level
+// seen before, a refused level in between): each gives compress2's bytes.
+TEST_F(OneShotTest, CallsInARowGiveCompress2sBytesAtEachLevelAndLength) {
+  const std::string text = support::ReadCorpus("alice29.txt");
+  const struct {
+    std::int32_t level;
+    std::size_t length;
+  } kCalls[] = {{6, 100000}, {6, 16},   {6, 0},   {1, 5000},  {10, 50}, {1, 5000},  {9, 100000},
+                {9, 100},    {-1, 100}, {6, 100}, {0, 70000}, {6, 3},   {6, 100000}};
+  for (const auto &c : kCalls) {
+    SCOPED_TRACE("level " + std::to_string(c.level) + ", length " + std::to_string(c.length));
+    const std::string s = text.substr(0, c.length);
+    const auto packed = Compress(s, c.level);
+    if (c.level > 9) {
+      EXPECT_FALSE(packed.has_value());
+    } else {
+      EXPECT_TRUE(packed == Reference(s, c.level));
+    }
+  }
+}
+
 TEST_F(OneShotTest, ResultsAreTaggedBinary) {
   const Value packed = host().call("CompressZLibQTX", {Str("hello hello hello"), 9});
   EXPECT_EQ(host().encoding(host().asString(packed)), 0xFFFFu);

@@ -51,6 +51,62 @@ libdeflate_decompressor *KeptDecompressor() {
 }
 #endif
 
+// One deflate stream kept for the life of the library and reset for each call.
+// deflateReset makes it what deflateEnd and deflateInit at the same level would,
+// so the bytes are compress2's, without setting up and releasing zlib's 268 KB of
+// state on every call, which is most of a short call's time. The state lives in
+// static storage handed out through zlib's allocator hooks (touched on first use):
+// a call makes no allocation but its own block, and nothing is left to free at
+// unload. Calls come one at a time, as for the kept decompressor.
+alignas(64) unsigned char gDeflateStorage[278528];  // zlib's state at windowBits 15, memLevel 8
+std::size_t gDeflateStorageUsed = 0;
+
+voidpf TakeDeflateStorage(voidpf /*opaque*/, uInt items, uInt size) {
+  const std::size_t bytes = (std::size_t{items} * size + 63) & ~std::size_t{63};
+  if (bytes > sizeof gDeflateStorage - gDeflateStorageUsed) return Z_NULL;
+  void *block = gDeflateStorage + gDeflateStorageUsed;
+  gDeflateStorageUsed += bytes;
+  return block;
+}
+
+// The storage is reused from its start by the next deflateInit.
+void ReturnDeflateStorage(voidpf /*opaque*/, voidpf /*block*/) {}
+
+z_stream gDeflate{};
+bool gDeflateReady = false;
+int gDeflateLevel = 0;
+
+// The kept stream at `level`, ready for new input; null when zlib refuses the level
+// or the storage is too small for this zlib (compress2 does the work then).
+z_stream *KeptDeflate(int level) {
+  if (gDeflateReady && gDeflateLevel == level && deflateReset(&gDeflate) == Z_OK) return &gDeflate;
+  if (gDeflateReady) deflateEnd(&gDeflate);
+  gDeflateReady = false;
+  gDeflateStorageUsed = 0;
+  gDeflate = z_stream{};
+  gDeflate.zalloc = TakeDeflateStorage;
+  gDeflate.zfree = ReturnDeflateStorage;
+  if (deflateInit(&gDeflate, level) != Z_OK) return nullptr;
+  gDeflateReady = true;
+  gDeflateLevel = level;
+  return &gDeflate;
+}
+
+// source deflated into block, as compress2 does it; Z_OK with *written set.
+int Deflate(unsigned char *block, uLongf *written, const Bytef *source, std::size_t length,
+            int level) {
+  z_stream *z = KeptDeflate(level);
+  if (z == nullptr) return compress2(block, written, source, static_cast<uLong>(length), level);
+  // Host strings and their capacity stay below 4 GiB, so one deflate call does it all.
+  z->next_in = const_cast<Bytef *>(source);
+  z->avail_in = static_cast<uInt>(length);
+  z->next_out = block;
+  z->avail_out = static_cast<uInt>(*written);
+  const int result = deflate(z, Z_FINISH);
+  *written = z->total_out;
+  return result == Z_STREAM_END ? Z_OK : Z_BUF_ERROR;
+}
+
 // The stream in source inflated into block, exactly as uncompress does it: true
 // with *written set for a complete, intact stream whose content fits capacity.
 // libdeflate's decompressor is patched to refuse every stream that zlib refuses.
@@ -82,8 +138,8 @@ HostString CompressZLibQTX(HostString buf, std::int32_t level) {
   uLongf written = static_cast<uLongf>(capacity);
   // zlib takes a non-null source even for empty input.
   static const Bytef kEmpty[1] = {0};
-  const int result = compress2(block, &written, source.data != nullptr ? source.data : kEmpty,
-                               static_cast<uLong>(source.size), level);
+  const int result =
+      Deflate(block, &written, source.data != nullptr ? source.data : kEmpty, source.size, level);
   return FinishCall(result, block, written);
 }
 

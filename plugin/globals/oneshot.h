@@ -10,8 +10,10 @@ namespace zqtx {
 // "CompressZLibQTX(buf as string,level as integer) as string"
 // The zlib stream of buf at level (-1 or 0 to 9, handed to compress2 unchanged),
 // tagged binary. Nil for a nil buf, a level zlib refuses, or no memory. An empty
-// non-nil buf gives the 8-byte stream of empty input. One zero-filled block of
-// n + n/8 + 12 bytes is the call's only allocation; buf is read in place.
+// non-nil buf gives the 8-byte stream of empty input. The call allocates one
+// zero-filled block of n + n/8 + 12 bytes; buf is read in place. zlib's deflate
+// state (268 KB) is one stream kept in the library's static storage from the first
+// call on and reset for each call, so its bytes are compress2's.
 HostString CompressZLibQTX(HostString buf, std::int32_t level);
 
 // "DecompressZLibQTX(buf as string,size as integer) as string"
