@@ -117,4 +117,53 @@ void RegisterChecksums() {
   }
 }
 
+// Short inputs, where the choice between zlib's and libdeflate's code depends on the
+// length: the registered function called directly (as a host's bound call would),
+// so the host's dispatch does not hide a few nanoseconds either way, against zlib.
+void RegisterShortChecksums() {
+  const std::string section = "Checksums on short strings";
+  DescribeSection(section, Unit::NsPerCall,
+                  "`CRC32StringQTX` and `Adler32StringQTX` on the first bytes of the text, "
+                  "the registered function called directly on a host string, against "
+                  "`crc32` and `adler32` on the same bytes. Below "
+                  "16 bytes (CRC-32) and 96 bytes (Adler-32) the plug-in runs zlib's code, "
+                  "from there on libdeflate's.");
+  constexpr std::size_t kCalls = 4096;
+  for (const bool crc : {true, false}) {
+    const char *name = crc ? "CRC32StringQTX" : "Adler32StringQTX";
+    const std::vector<std::size_t> sizes =
+        crc ? std::vector<std::size_t>{8, 15, 16, 32, 64}
+            : std::vector<std::size_t>{16, 64, 80, 95, 96, 100, 128, 144, 256};
+    for (const std::size_t size : sizes) {
+      auto bytes = std::make_shared<std::string>(TextPrefix(size));
+      const MakeOp subject = [name, crc, bytes]() -> Op {
+        using Member = std::int32_t (*)(std::int32_t, void *);
+        const auto fn = reinterpret_cast<Member>(GlobalFunction(name));
+        void *text = Str(*bytes).ref;  // lives until the host is unloaded
+        const std::int32_t start = crc ? 0 : 1;
+        return [fn, text, start] {
+          for (std::size_t i = 0; i < kCalls; ++i) {
+            void *t = text;
+            benchmark::DoNotOptimize(t);
+            benchmark::DoNotOptimize(fn(start, t));
+          }
+        };
+      };
+      const MakeOp baseline = [crc, bytes]() -> Op {
+        return [crc, bytes] {
+          for (std::size_t i = 0; i < kCalls; ++i) {
+            const auto *p = reinterpret_cast<const Bytef *>(bytes->data());
+            benchmark::DoNotOptimize(p);
+            benchmark::DoNotOptimize(crc ? crc32_z(0, p, bytes->size())
+                                         : adler32_z(1, p, bytes->size()));
+          }
+        };
+      };
+      AddPair({section, std::string(name) + ", called directly", "text (" + SizeText(size) + ")",
+               crc ? "crc32" : "adler32", 0},
+              kCalls, subject, baseline);
+    }
+  }
+}
+
 }  // namespace bench

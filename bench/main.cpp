@@ -137,6 +137,7 @@ int main(int argc, char **argv) {
     bench::ReportMemory(memoryGib);
     bench::RegisterOneShot();
     bench::RegisterChecksums();
+    bench::RegisterShortChecksums();
     bench::RegisterStreams();
     bench::RegisterGzipFiles();
     bench::RegisterCallCosts();

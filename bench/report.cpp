@@ -72,7 +72,8 @@ std::string Speed(Unit unit, double seconds, std::uint64_t bytes) {
       const double us = seconds * 1e6;
       return Fixed(us, us < 10 ? 3 : us < 100 ? 2 : 1);
     }
-    case Unit::PerByte: {
+    case Unit::PerByte:
+    case Unit::NsPerCall: {
       const double ns = seconds * 1e9 / static_cast<double>(bytes);
       return Fixed(ns, ns < 10 ? 2 : 1);
     }
@@ -88,6 +89,8 @@ const char *UnitHeading(Unit unit) {
       return "µs/call";
     case Unit::PerByte:
       return "ns/byte";
+    case Unit::NsPerCall:
+      return "ns/call";
   }
   return "";
 }

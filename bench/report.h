@@ -25,6 +25,7 @@ enum class Unit {
   Throughput,  // MB/s of uncompressed bytes (10^6 bytes per second)
   PerCall,     // microseconds per operation (one call)
   PerByte,     // nanoseconds per byte: one call per byte
+  NsPerCall,   // nanoseconds per call: `bytes` is the calls one operation makes
 };
 
 // One operation, run many times; and what builds it on the first run (making the

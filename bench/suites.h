@@ -6,6 +6,7 @@ namespace bench {
 
 void RegisterOneShot();
 void RegisterChecksums();
+void RegisterShortChecksums();
 void RegisterStreams();
 void RegisterGzipFiles();
 void RegisterCallCosts();

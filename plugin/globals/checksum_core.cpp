@@ -17,12 +17,12 @@ const unsigned char *NonNull(const unsigned char *data) { return data != nullptr
 
 #if ZQTX_HAVE_LIBDEFLATE
 // libdeflate's vector code is faster from these lengths on; below them zlib's own
-// loops are as fast or faster, so short inputs stay on zlib. Measured per length:
-// CRC-32 at 15 bytes 18 ns on libdeflate, 18 on zlib, at 16 bytes 5.5 against 19;
-// Adler-32 at 72 bytes 34 against 26, at 80 bytes 18 against 30, and no slower
-// from there on (at 256 bytes 45 against 85).
+// loops are as fast or faster, so short inputs stay on zlib. Measured per length over
+// all 64 start alignments: CRC-32 at 15 bytes 20 ns on libdeflate against 18 on zlib,
+// at 16 bytes 6 against 19; Adler-32 at 80 bytes 36 against 31, at 96 bytes 32
+// against 37 (slower at 4 alignments of 64), from 160 bytes on faster at every one.
 constexpr std::size_t kCrc32LibdeflateFrom = 16;
-constexpr std::size_t kAdler32LibdeflateFrom = 80;
+constexpr std::size_t kAdler32LibdeflateFrom = 96;
 
 constexpr std::uint32_t kAdlerBase = 65521;  // the largest prime below 65,536
 #endif
