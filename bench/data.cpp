@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "test_data.h"
 
 namespace bench {
 namespace {
@@ -85,17 +86,7 @@ const std::string &Text16M() {
 }
 
 const std::string &Random16M() {
-  static const std::string bytes = [] {
-    std::string out(std::size_t{16} << 20, '\0');
-    std::uint64_t x = 0x9E3779B97F4A7C15u;  // xorshift64: the same bytes on every run
-    for (char &c : out) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      c = static_cast<char>(x >> 56);
-    }
-    return out;
-  }();
+  static const std::string bytes = support::RandomBytes(std::size_t{16} << 20, 16);
   return bytes;
 }
 
