@@ -12,14 +12,11 @@ endif()
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-# The project's own warning options are not GoogleTest's business.
-get_directory_property(_zqtx_saved_options COMPILE_OPTIONS)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 add_subdirectory(${ZQTX_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_zqtx_saved_options}")
-unset(_zqtx_saved_options)
 
 foreach(_zqtx_lib gtest gtest_main gmock gmock_main)
+  # Its warnings are not the project's to make errors of.
+  set_target_properties(${_zqtx_lib} PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
   if(NOT TARGET GTest::${_zqtx_lib})
     add_library(GTest::${_zqtx_lib} ALIAS ${_zqtx_lib})
   endif()

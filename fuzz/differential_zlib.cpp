@@ -1,6 +1,8 @@
 // DecompressZLibQTX, which decompresses with libdeflate, against zlib's uncompress
 // on the same bytes and the same size: the same content, or nil exactly where
-// uncompress fails.
+// uncompress fails. And the checksums the plug-in's zlib runs on (libdeflate's,
+// answering zlib's adler32 and crc32) against plain zlib's, on the same bytes from
+// the same start.
 //
 // Random bytes almost never end in the right Adler-32, and then both sides simply
 // refuse them. So most inputs are taken as raw deflate data and wrapped here in a
@@ -19,6 +21,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
+
+// The routed checksums, built under zlib's prefixed names beside plain zlib.
+extern "C" {
+uLong z_adler32_z(uLong adler, const Bytef *buf, z_size_t len);
+uLong z_crc32_z(uLong crc, const Bytef *buf, z_size_t len);
+}
 
 namespace {
 
@@ -88,6 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::uint8_t choices = in.ConsumeIntegral<std::uint8_t>();
   const std::int32_t rawSize = in.ConsumeIntegral<std::int32_t>();
   const std::string bytes = in.ConsumeRemainingBytesAsString();
+
+  // Any start, Adler-32 halves of 65,521 or more included, at lengths on both sides
+  // of the cut-overs to libdeflate.
+  const auto start = static_cast<uLong>(static_cast<std::uint32_t>(rawSize));
+  const auto *p = reinterpret_cast<const Bytef *>(bytes.data());
+  for (std::size_t n : {bytes.size(), bytes.size() / 2, bytes.size() % 128}) {
+    FUZZ_CHECK(z_adler32_z(start, p, n) == adler32_z(start, p, n));
+    FUZZ_CHECK(z_crc32_z(start, p, n) == crc32_z(start, p, n));
+  }
 
   std::string stream = bytes;
   std::string content;

@@ -29,15 +29,11 @@ if ! installed libbenchmark-dev; then
   apt-get update -q
   apt-get install -y -q -o Dpkg::Use-Pty=0 libbenchmark-dev </dev/null
 fi
-# The plug-in as shipped runs its checksums and one-shot decompression on the
-# project's patched libdeflate; without those sources it is built on zlib alone.
-if [ -f scripts/fetch-libdeflate.sh ]; then
-  bash scripts/fetch-libdeflate.sh linux-x64
-fi
+# The plug-in as shipped: zlib and the patched libdeflate built into it.
+bash scripts/fetch-sources.sh
 
 build="${ZQTX_BUILD_ROOT:-$root/build}/bench-release"
-cmake --preset linux-x64 -B "$build" -DZQTX_BUILD_BENCH=ON -DZQTX_BUILD_TESTS=OFF \
-  -DZQTX_BUILD_TOOL=OFF >/dev/null
+cmake --preset bench-release -B "$build" >/dev/null
 cmake --build "$build" --target zlibqtx_bench
 
 pin=()

@@ -10,7 +10,8 @@
 #
 #   scripts/dist.sh [preset...]     (default: all four, the 32-bit Windows DLL first)
 #
-# Each is a Release build of the plug-in alone (build/dist-<preset>), stripped,
+# Each is a Release build of the plug-in alone (preset dist-<preset>, in
+# build/dist-<preset>), stripped,
 # and checked to export REALPluginMain alone (and, for the DLLs, to need no DLL
 # beyond the system's own) before it is copied.
 set -euo pipefail
@@ -36,8 +37,7 @@ for preset in "${presets[@]}"; do
   esac
   dir="build/dist-$preset"
   echo "=== $preset -> dist/$name"
-  cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-    -DZQTX_BUILD_TESTS=OFF -DZQTX_BUILD_TOOL=OFF -DZQTX_REQUIRE_LIBDEFLATE=ON >/dev/null
+  cmake --preset "dist-$preset" -B "$dir" >/dev/null
   cmake --build "$dir" --target zlibqtx
   if [ -n "$triple" ]; then
     built="$dir/plugin/zlibqtx.dll"

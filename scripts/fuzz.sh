@@ -36,7 +36,7 @@ for argument in "$@"; do
 done
 all_targets=(fuzz_oneshot fuzz_stream_decompress fuzz_stream_compress fuzz_gzip_read fuzz_gzip_write
   fuzz_members)
-# Built only where its library is part of the build (fuzz/differential.cmake).
+# Built only where libdeflate is part of the build (fuzz/CMakeLists.txt).
 optional_targets=(differential_zlib)
 
 for tool in clang-14 clang++-14; do
@@ -46,26 +46,21 @@ for tool in clang-14 clang++-14; do
   fi
 done
 
-build="${ZQTX_BUILD_ROOT:-$root/build}/fuzz-clang"
+preset=fuzz-clang
 # 2 GiB blocks are ordinary here (Read and DecompressZLibQTX take any count), so
 # the limits sit above that.
 limit_mb=4096
 asan_x86=""
-configure=(--preset linux-x64)
 if $x86; then
   # The 32-bit target's own toolchain, with clang in place of gcc.
-  build="$build-x86"
-  mkdir -p "$build"
-  printf 'include(%s)\nset(CMAKE_C_COMPILER clang-14)\nset(CMAKE_CXX_COMPILER clang++-14)\n' \
-    "$root/cmake/toolchains/linux-x86.cmake" >"$build/clang-x86.cmake"
-  configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$build/clang-x86.cmake")
+  preset=fuzz-clang-x86
   # A 32-bit process can't have a 2 GiB block: the plug-in must get nil, not an abort.
   asan_x86=":allocator_may_return_null=1"
   limit_mb=3000
 fi
+build="${ZQTX_BUILD_ROOT:-$root/build}/$preset"
 echo "=== fuzz: building in $build"
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" "${configure[@]}" \
-  -DZQTX_BUILD_FUZZ=ON -DZQTX_BUILD_TESTS=OFF -DZQTX_BUILD_TOOL=OFF >/dev/null || exit 1
+cmake --preset "$preset" -B "$build" >/dev/null || exit 1
 cmake --build "$build" --target fuzz_targets || exit 1
 
 if [ ${#targets[@]} -eq 0 ]; then

@@ -16,12 +16,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 what="${1:-all}"
 native=(
   cmake ninja-build g++ make pkg-config binutils
-  zlib1g-dev libgtest-dev libgmock-dev googletest libcli11-dev
-  gzip pigz libdeflate-dev dpkg-dev patch
+  libgtest-dev libgmock-dev googletest libcli11-dev
+  gzip pigz libdeflate-dev dpkg-dev patch debian-archive-keyring
 )
 cross=(
-  gcc-multilib g++-multilib zlib1g-dev:i386
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
+  gcc-multilib g++-multilib
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64 wine32:i386
 )
 tools=(valgrind clang-14 libclang-rt-14-dev libbenchmark-dev)
@@ -72,9 +72,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q -o Dpkg::Use-Pty=0 "${missing[@]}" </dev/null
 fi
 
-# Every target compiles libdeflate into the plug-in from Debian's patched sources
-# (Debian ships no mingw-w64 or static PIC build of it), fetched into the tree.
-if [ -f "$root/scripts/fetch-libdeflate.sh" ]; then
-  bash "$root/scripts/fetch-libdeflate.sh"
-fi
+# Every target compiles zlib and libdeflate into the plug-in from pinned Debian
+# sources (Debian ships no static position-independent or mingw-w64 build of
+# libdeflate, and the mingw zlib lags behind), fetched into the tree.
+bash "$root/scripts/fetch-sources.sh"
 exit 0

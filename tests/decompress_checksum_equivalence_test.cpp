@@ -13,6 +13,17 @@
 #include "support.h"
 #include "zlib_reference.h"
 
+#if ZQTX_HAVE_CHECKSUM_ROUTES
+// The plug-in's zlib answers its adler32 and crc32 with libdeflate's code: the same
+// routes, built under zlib's prefixed names beside the plain zlib these tests use.
+extern "C" {
+uLong z_adler32(uLong adler, const Bytef *buf, uInt len);
+uLong z_adler32_z(uLong adler, const Bytef *buf, z_size_t len);
+uLong z_crc32(uLong crc, const Bytef *buf, uInt len);
+uLong z_crc32_z(uLong crc, const Bytef *buf, z_size_t len);
+}
+#endif
+
 namespace {
 
 using host::Value;
@@ -161,6 +172,53 @@ TEST_F(ChecksumEquivalenceTest, NilAndEmptyInputsMatchZlib) {
   }
   host().destroy(instance);
 }
+
+#if ZQTX_HAVE_CHECKSUM_ROUTES
+// zlib's inflate, deflate and gzip code check every stream through these names, so
+// they must give plain zlib's value for every start, length and alignment, a null
+// buffer and starts with halves of 65,521 or more included, on both sides of each
+// cut-over to libdeflate.
+TEST(ZlibChecksumRoutesTest, MatchPlainZlibForEveryStartLengthAndAlignment) {
+  const std::string data = support::RandomBytes(kLengths.back() + 64, 13);
+  const auto *base = reinterpret_cast<const Bytef *>(data.data());
+  for (std::size_t offset : {0, 1, 3, 8, 15}) {
+    for (std::size_t length : kLengths) {
+      for (std::uint32_t start : kStarts) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(length) +
+                     ", start " + Hex(start));
+        const Bytef *p = base + offset;
+        const auto n = static_cast<uInt>(length);
+        EXPECT_EQ(z_adler32_z(start, p, length), adler32_z(start, p, length));
+        EXPECT_EQ(z_adler32(start, p, n), adler32(start, p, n));
+        EXPECT_EQ(z_crc32_z(start, p, length), crc32_z(start, p, length));
+        EXPECT_EQ(z_crc32(start, p, n), crc32(start, p, n));
+        if (length != 1) {  // zlib reads a lone byte before it looks at the pointer
+          EXPECT_EQ(z_adler32_z(start, nullptr, length), adler32_z(start, nullptr, length));
+        }
+        EXPECT_EQ(z_crc32_z(start, nullptr, length), crc32_z(start, nullptr, length));
+      }
+    }
+  }
+}
+
+// Every length up to well past the cut-overs, every start near the Adler modulus.
+TEST(ZlibChecksumRoutesTest, MatchPlainZlibAtEveryShortLengthAroundTheModulus) {
+  const std::string data = support::MixedBytes(600, 5);
+  const auto *p = reinterpret_cast<const Bytef *>(data.data());
+  for (std::uint32_t half : {0u, 1u, 65520u, 65521u, 65522u, 65534u, 65535u}) {
+    for (std::uint32_t other : {0u, 65521u, 65535u}) {
+      for (const std::uint32_t start : {(half << 16) | other, (other << 16) | half}) {
+        for (std::size_t length = 0; length <= data.size(); ++length) {
+          ASSERT_EQ(z_adler32_z(start, p, length), adler32_z(start, p, length))
+              << "length " << length << ", start " << Hex(start);
+          ASSERT_EQ(z_crc32_z(start, p, length), crc32_z(start, p, length))
+              << "length " << length << ", start " << Hex(start);
+        }
+      }
+    }
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // DecompressZLibQTX
@@ -402,6 +460,24 @@ std::vector<StreamCase> MalformedShapes() {
     dist.resize(30);
     WriteItems(w, abc, lit, dist);
     add("length repeat past the last length", w, "abc", false);
+  }
+  {
+    // A precode that leaves part of its code space unused: every length five bits.
+    const std::vector<int> lit = LiteralLengths(286);
+    const std::vector<int> dist = DistanceLengths(30);
+    BitWriter w;
+    w.Bits(1, 1);
+    w.Bits(2, 2);
+    w.Bits(286 - 257, 5);
+    w.Bits(30 - 1, 5);
+    w.Bits(19 - 4, 4);
+    const std::vector<int> pre(19, 5);
+    for (int s = 0; s < 19; ++s) w.Bits(5, 3);
+    const std::vector<std::uint32_t> preCodes = Canonical(pre);
+    for (int l : lit) w.Code(preCodes[l], pre[l]);
+    for (int l : dist) w.Code(preCodes[l], pre[l]);
+    WriteItems(w, abc, lit, dist);
+    add("incomplete precode", w, "abc", false);
   }
   {
     std::vector<int> lit = LiteralLengths(286);

@@ -77,6 +77,9 @@ void Info(Context &context, const InfoOptions &options) {
     std::printf("zlib:              %s (the Version property)\n",
                 version ? version->c_str() : "(nil)");
   }
+#ifdef ZQTX_LIBRARIES
+  std::printf("Libraries:         %s\n", ZQTX_LIBRARIES);  // as the build compiled them in
+#endif
 
   std::printf("\nClasses, in registration order (%zu):\n", h.classes().size());
   for (const host::ClassRecord &c : h.classes()) {

@@ -1,5 +1,5 @@
-# 32-bit x86 Linux with the host's gcc in -m32 mode (gcc-multilib, g++-multilib)
-# and the i386 zlib of Debian's multiarch layout (zlib1g-dev:i386).
+# 32-bit x86 Linux with the host's gcc in -m32 mode (gcc-multilib, g++-multilib),
+# finding any library in the i386 folders of Debian's multiarch layout.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

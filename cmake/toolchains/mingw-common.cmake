@@ -16,9 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# zlib goes inside the DLL: take libz.a, never the import library of zlib1.dll.
-set(ZLIB_USE_STATIC_LIBS ON)
-
 # Programs (tests, stand-in host, tool) carry their C/C++ runtime too, so they
 # run under Wine without the compiler's runtime DLLs on the path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
