@@ -19,6 +19,7 @@ function(zqtx_libdeflate_library name)
   add_library(${name} STATIC ${zqtx_libdeflate_sources})
   target_include_directories(${name} SYSTEM PUBLIC "${ZQTX_LIBDEFLATE_DIR}")
   set_target_properties(${name} PROPERTIES
+    ZQTX_THIRD_PARTY ON
     C_STANDARD 99
     C_EXTENSIONS ON
     C_VISIBILITY_PRESET hidden

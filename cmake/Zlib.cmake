@@ -44,6 +44,7 @@ function(zqtx_zlib_library name)
   # in Debug builds, whose tests run large inputs through it.
   target_compile_options(${name} PRIVATE -w ${ZQTX_ZLIB_FLAGS} ${arg_OPTIONS})
   set_target_properties(${name} PROPERTIES
+    ZQTX_THIRD_PARTY ON
     C_VISIBILITY_PRESET hidden
     POSITION_INDEPENDENT_CODE ON)
   if(arg_LIBDEFLATE)
