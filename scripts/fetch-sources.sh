@@ -105,8 +105,11 @@ for pin in "${wanted[@]}"; do
   fi
   # The files were checked against the Sources index; the .dsc's own signature
   # needs Debian's developer keyring, which apt's check makes unnecessary.
-  dpkg-source -q --no-copy -x "$dsc" "$work/$package/src" >/dev/null 2>&1 ||
-    dpkg-source --no-copy -x "$dsc" "$work/$package/src"
+  if ! unpacked="$(dpkg-source -q --no-copy -x "$dsc" "$work/$package/src" 2>&1)"; then
+    echo "$unpacked" >&2
+    echo "fetch-sources: could not unpack $package $version" >&2
+    exit 1
+  fi
   if [ -d "$root/patches/$package" ]; then
     for patch_file in "$root/patches/$package"/*.patch; do
       echo "applying patches/$package/$(basename "$patch_file")"
