@@ -6,7 +6,8 @@
 #                         libdeflate's code (cmake/zlib/checksum_routes.c) when the
 #                         build has libdeflate
 #   zqtx::zlib_reference  plain zlib from the same source and flags, for the tests,
-#                         benchmarks and fuzz targets to compare with
+#                         benchmarks and fuzz targets to compare with, and for the
+#                         tool's own calls (also as ZLIB::ZLIB)
 #   zqtx::zlib_checksum_routes  the routed checksums alone under zlib's Z_PREFIX
 #                         names (z_adler32, z_crc32, ...), for the tests to call
 #                         beside the reference
@@ -60,6 +61,8 @@ set(zqtx_zlib_routed_checksums
 
 zqtx_zlib_library(zqtx_zlib_reference SOURCES ${zqtx_zlib_sources} ${zqtx_zlib_plain_checksums})
 add_library(zqtx::zlib_reference ALIAS zqtx_zlib_reference)
+# Under the name find_package(ZLIB) gives, for code that calls zlib itself (the tool).
+add_library(ZLIB::ZLIB ALIAS zqtx_zlib_reference)
 
 if(ZQTX_HAVE_LIBDEFLATE)
   zqtx_zlib_library(zqtx_zlib LIBDEFLATE zqtx::libdeflate
