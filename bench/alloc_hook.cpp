@@ -1,9 +1,13 @@
 #include "alloc_hook.h"
 
-#include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #ifndef ZQTX_BENCH_NO_ALLOC_HOOK
 extern "C" {
@@ -26,7 +30,19 @@ struct Range {
   bool contains(std::uintptr_t a) const { return a >= low && a < high; }
 };
 Range gPlugIn;
-Range gZlib;
+// zlib is linked into the plug-in, so its code is a set of functions inside the
+// plug-in's range: sorted, found by binary search (the hook must not allocate).
+constexpr std::size_t kZlibRoom = 1024;
+Range gZlib[kZlibRoom];
+std::size_t gZlibCount = 0;
+
+bool InZlib(std::uintptr_t a) {
+  const Range *begin = gZlib;
+  const Range *end = begin + gZlibCount;
+  const Range *r =
+      std::upper_bound(begin, end, a, [](std::uintptr_t v, const Range &x) { return v < x.low; });
+  return r != begin && (r - 1)->contains(a);
+}
 
 // Blocks allocated while counting, found again when freed (linear probing,
 // backward-shift deletion). Large enough for everything a benchmark keeps alive.
@@ -50,9 +66,8 @@ std::size_t SlotOf(std::uintptr_t a) { return (a >> 4) * 0x9E3779B97F4A7C15ull >
 
 [[maybe_unused]] Caller Classify(const void *returnAddress) {
   const auto a = reinterpret_cast<std::uintptr_t>(returnAddress);
-  if (gPlugIn.contains(a)) return Caller::PlugIn;
-  if (gZlib.contains(a)) return Caller::Zlib;
-  return Caller::Other;
+  if (!gPlugIn.contains(a)) return Caller::Other;
+  return InZlib(a) ? Caller::Zlib : Caller::PlugIn;
 }
 
 [[maybe_unused]] void Remember(void *p, std::size_t size, Caller caller, bool zeroed) {
@@ -104,6 +119,8 @@ std::size_t SlotOf(std::uintptr_t a) { return (a >> 4) * 0x9E3779B97F4A7C15ull >
 struct FindRange {
   std::uintptr_t target;
   Range found;
+  std::uintptr_t base;
+  std::string path;
 };
 
 int FindModule(dl_phdr_info *info, std::size_t, void *context) {
@@ -119,17 +136,91 @@ int FindModule(dl_phdr_info *info, std::size_t, void *context) {
   }
   if (find->target >= low && find->target < high) {
     find->found = {low, high};
+    find->base = info->dlpi_addr;
+    find->path = info->dlpi_name != nullptr ? info->dlpi_name : "";
     return 1;
   }
   return 0;
 }
 
-Range ModuleOf(const void *address) {
-  FindRange find{reinterpret_cast<std::uintptr_t>(address), {0, 0}};
-  gInHook = true;
+FindRange ModuleOf(const void *address) {
+  FindRange find{reinterpret_cast<std::uintptr_t>(address), {0, 0}, 0, {}};
   dl_iterate_phdr(FindModule, &find);
-  gInHook = false;
-  return find.found;
+  return find;
+}
+
+// zlib's own functions in the plug-in's symbol table: the static ones listed under
+// zlib's source files, and its hidden API (which the linker lists after all files).
+bool IsZlibFile(const std::string &name) {
+  static const char *const files[] = {
+      "compress.c", "deflate.c", "gzclose.c",  "gzlib.c", "gzread.c",  "gzwrite.c", "infback.c",
+      "inffast.c",  "inflate.c", "inftrees.c", "trees.c", "uncompr.c", "zutil.c"};
+  for (const char *f : files)
+    if (name == f) return true;
+  return false;
+}
+
+bool IsZlibName(const char *name) {
+  static const char *const prefixes[] = {"deflate",     "inflate",          "gz",     "compress",
+                                         "uncompress",  "zcalloc",          "zcfree", "zError",
+                                         "zlibVersion", "zlibCompileFlags", "_tr_"};
+  for (const char *p : prefixes)
+    if (std::strncmp(name, p, std::strlen(p)) == 0) return true;
+  return false;
+}
+
+// Reads the plug-in file's symbol table (the plug-in is built unstripped for the
+// benchmark). Without one, zlib's allocations stay counted as the plug-in's.
+void FindZlibIn(const std::string &path, std::uintptr_t base) {
+  gZlibCount = 0;
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < sizeof(ElfW(Ehdr))) return;
+  ElfW(Ehdr) eh;
+  std::memcpy(&eh, file.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_shentsize != sizeof(ElfW(Shdr)) ||
+      eh.e_shoff > file.size() || (file.size() - eh.e_shoff) / sizeof(ElfW(Shdr)) < eh.e_shnum)
+    return;
+  auto section = [&](std::size_t k) {
+    ElfW(Shdr) sh;
+    std::memcpy(&sh, file.data() + eh.e_shoff + k * sizeof sh, sizeof sh);
+    return sh;
+  };
+  std::vector<Range> found;
+  for (std::size_t k = 0; k < eh.e_shnum; ++k) {
+    const ElfW(Shdr) symtab = section(k);
+    if (symtab.sh_type != SHT_SYMTAB || symtab.sh_link >= eh.e_shnum) continue;
+    const ElfW(Shdr) strtab = section(symtab.sh_link);
+    if (symtab.sh_offset > file.size() || symtab.sh_size > file.size() - symtab.sh_offset ||
+        strtab.sh_offset > file.size() || strtab.sh_size > file.size() - strtab.sh_offset)
+      return;
+    const char *strings = file.data() + strtab.sh_offset;
+    auto nameOf = [&](std::size_t at) -> const char * {
+      return at < strtab.sh_size && std::memchr(strings + at, 0, strtab.sh_size - at) != nullptr
+                 ? strings + at
+                 : "";
+    };
+    std::string currentFile;
+    for (std::size_t off = 0; off + sizeof(ElfW(Sym)) <= symtab.sh_size; off += sizeof(ElfW(Sym))) {
+      ElfW(Sym) sym;
+      std::memcpy(&sym, file.data() + symtab.sh_offset + off, sizeof sym);
+      const int type = ELF64_ST_TYPE(sym.st_info);
+      if (type == STT_FILE) {
+        currentFile = nameOf(sym.st_name);
+        continue;
+      }
+      if (type != STT_FUNC || sym.st_size == 0) continue;
+      const bool local = ELF64_ST_BIND(sym.st_info) == STB_LOCAL;
+      if ((local && IsZlibFile(currentFile)) || IsZlibName(nameOf(sym.st_name)))
+        found.push_back({base + sym.st_value, base + sym.st_value + sym.st_size});
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Range &a, const Range &b) { return a.low < b.low; });
+  for (const Range &r : found) {
+    if (gZlibCount == kZlibRoom) break;
+    gZlib[gZlibCount++] = r;
+  }
 }
 
 }  // namespace
@@ -143,8 +234,11 @@ bool Installed() {
 }
 
 void IdentifyPlugIn(const void *anyAddressInPlugIn) {
-  gPlugIn = ModuleOf(anyAddressInPlugIn);
-  gZlib = ModuleOf(dlsym(RTLD_DEFAULT, "deflate"));
+  gInHook = true;
+  const FindRange plugIn = ModuleOf(anyAddressInPlugIn);
+  gPlugIn = plugIn.found;
+  FindZlibIn(plugIn.path, plugIn.base);
+  gInHook = false;
 }
 
 void StartCounting(std::size_t keepLog) {

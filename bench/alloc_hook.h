@@ -33,7 +33,8 @@ struct AllocStats {
 bool Installed();
 
 // Tells the hook which code belongs to the plug-in: any address inside it (a
-// registered function). zlib is found from its own symbols.
+// registered function). zlib, linked into the plug-in, is found by its functions'
+// names in the plug-in's symbol table.
 void IdentifyPlugIn(const void *anyAddressInPlugIn);
 
 // Opens a window: from now on every allocation is counted, and the first
