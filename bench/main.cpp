@@ -91,7 +91,11 @@ std::string Machine() {
       << "**unoptimised build** (numbers not representative)"
 #endif
       << " |\n";
-  out << "| zlib | " << zlibVersion() << " (the system's shared library, for both sides) |\n";
+  // Both sides compile the same zlib source at the same flags; only the plug-in's
+  // checksums differ.
+  out << "| zlib | " << zlibVersion()
+      << " from the pinned source: built into the plug-in (its adler32 and crc32 answered by "
+         "libdeflate's code) and, plain, into the benchmark as the baseline |\n";
   out << "| Plug-in | " << host::Host::DefaultPluginPath() << " |\n";
   return out.str();
 }
