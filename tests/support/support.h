@@ -124,8 +124,8 @@ class TempDir {
   std::string path_;
 };
 
-// The shared corpus of sample files (ZQTX_CORPUS_DIR in the environment overrides
-// the folder compiled in).
+// The repository's corpus of sample files, tests/corpus/ (ZQTX_CORPUS_DIR in the environment
+// overrides the folder compiled in).
 std::string CorpusDir();
 std::string CorpusPath(const std::string &name);
 std::string ReadCorpus(const std::string &name);
