@@ -1,5 +1,7 @@
 #include "operations.h"
 
+#include <zlib.h>  // the result codes the classes store
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,12 +11,6 @@
 
 namespace tool {
 namespace {
-
-// zlib's results as the classes store them.
-constexpr int kOk = 0;
-constexpr int kStreamEnd = 1;
-constexpr int kNeedDict = 2;
-constexpr int kBufError = -5;
 
 // The streaming classes' output buffer: an OutputSize this large means zlib may have
 // more waiting.
@@ -91,7 +87,7 @@ void StreamCompress(Session &session, const Source &in, const Sink &out, int lev
                     const Tick &tick) {
   Object z(session, "ZLibCompressQTX");
   z.call("InitZip", {level});
-  if (const int error = z.getInt("Error"); error != kOk) {
+  if (const int error = z.getInt("Error"); error != Z_OK) {
     throw DataError(
         Failure("cannot start compressing at level " + std::to_string(level), error, {}));
   }
@@ -107,7 +103,7 @@ void StreamCompress(Session &session, const Source &in, const Sink &out, int lev
       const std::int32_t before = z.callInt("InputAvail");
       z.call("ProcessZip");
       const int error = z.getInt("Error");
-      if (error != kOk && error != kBufError) {
+      if (error != Z_OK && error != Z_BUF_ERROR) {
         throw DataError(Failure("compression failed", error, z.getString("ErrorMessage")));
       }
       const std::int32_t drained = Drain(z, out);
@@ -124,8 +120,8 @@ void StreamCompress(Session &session, const Source &in, const Sink &out, int lev
     z.call("EndZip");
     const int error = z.getInt("Error");
     const std::int32_t drained = Drain(z, out);
-    if (error == kOk) break;
-    if (error != kBufError) {
+    if (error == Z_OK) break;
+    if (error != Z_BUF_ERROR) {
       throw DataError(Failure("compression failed at the end", error, z.getString("ErrorMessage")));
     }
     stalls = drained == 0 ? stalls + 1 : 0;
@@ -136,7 +132,7 @@ void StreamCompress(Session &session, const Source &in, const Sink &out, int lev
 StreamEnd StreamDecompress(Session &session, const Source &in, const Sink &out, const Tick &tick) {
   Object u(session, "ZLibDecompressQTX");
   u.call("InitZip");
-  if (const int error = u.getInt("Error"); error != kOk) {
+  if (const int error = u.getInt("Error"); error != Z_OK) {
     throw DataError(Failure("cannot start decompressing", error, u.getString("ErrorMessage")));
   }
   StreamEnd end;
@@ -165,15 +161,15 @@ StreamEnd StreamDecompress(Session &session, const Source &in, const Sink &out, 
       const int error = u.getInt("Error");
       const std::int32_t drained = Drain(u, counted);
       const std::int32_t left = u.callInt("InputAvail");
-      if (error == kStreamEnd) {
+      if (error == Z_STREAM_END) {
         finished = true;
         end.trailing += static_cast<std::uint64_t>(left);
         break;
       }
-      if (error == kNeedDict) {
+      if (error == Z_NEED_DICT) {
         throw DataError("the data needs a preset dictionary, which cannot be supplied");
       }
-      if (error != kOk && error != kBufError) {
+      if (error != Z_OK && error != Z_BUF_ERROR) {
         throw DataError(Failure("invalid compressed data", error, u.getString("ErrorMessage")));
       }
       if (left == 0 && drained < kOutputBufferSize) break;
@@ -231,15 +227,15 @@ void GzipWrite(Session &session, const std::string &path, const std::string &mod
     if (got == 0) break;
     g.call("Write", {session.str(piece.data(), got)});
     session.collect();
-    if (const int error = g.getInt("Lasterror"); error != kOk) {
+    if (const int error = g.getInt("Lasterror"); error != Z_OK) {
       const int code = g.getInt("ErrorCode");
-      throw DataError(Failure("write failed", code != kOk ? code : error,
+      throw DataError(Failure("write failed", code != Z_OK ? code : error,
                               WithoutPath(g.getString("ErrorMessage"), path)));
     }
     if (tick) tick(got);
   }
   g.call("Close");
-  if (const int error = g.getInt("Lasterror"); error != kOk) {
+  if (const int error = g.getInt("Lasterror"); error != Z_OK) {
     throw DataError(Failure("could not complete the gzip file", error, {}));
   }
 }
@@ -259,7 +255,7 @@ std::uint64_t GzipRead(Session &session, const std::string &path, const Sink &ou
   for (;;) {
     const std::optional<std::string> bytes =
         g.callString("Read", {static_cast<std::int32_t>(kPieceSize)});
-    if (g.getInt("Lasterror") != kOk) {
+    if (g.getInt("Lasterror") != Z_OK) {
       const int code = g.getInt("ErrorCode");
       throw DataError(
           Failure("invalid compressed data", code, WithoutPath(g.getString("ErrorMessage"), path)));
@@ -276,11 +272,11 @@ std::uint64_t GzipRead(Session &session, const std::string &path, const Sink &ou
   const std::optional<std::string> message = WithoutPath(g.getString("ErrorMessage"), path);
   g.call("Close");
   const int closed = g.getInt("Lasterror");
-  if (code != kOk) {
-    throw DataError(
-        Failure(code == kBufError ? "truncated input" : "invalid compressed data", code, message));
+  if (code != Z_OK) {
+    throw DataError(Failure(code == Z_BUF_ERROR ? "truncated input" : "invalid compressed data",
+                            code, message));
   }
-  if (closed != kOk) throw DataError(Failure("invalid compressed data", closed, {}));
+  if (closed != Z_OK) throw DataError(Failure("invalid compressed data", closed, {}));
   return total;
 }
 
