@@ -15,12 +15,21 @@ option(ZQTX_WITH_LIBDEFLATE "Checksums and one-shot decompression on libdeflate"
 
 set(zqtx_fetch_command "scripts/fetch-sources.sh")
 
+# Another set of pins, trees and patches, for a build from other sources than the
+# shipped ones (the benchmark's baseline); the fetch takes the same three paths.
+set(ZQTX_PINS_FILE "${PROJECT_SOURCE_DIR}/cmake/pinned-sources.txt" CACHE FILEPATH
+    "The pinned sources (scripts/fetch-sources.sh --pins)")
+set(ZQTX_THIRD_PARTY_DIR "${PROJECT_SOURCE_DIR}/third_party" CACHE PATH
+    "Where the fetched sources are (scripts/fetch-sources.sh --dest)")
+set(ZQTX_PATCHES_DIR "${PROJECT_SOURCE_DIR}/patches" CACHE PATH
+    "The patches the fetched trees carry (scripts/fetch-sources.sh --patches)")
+
 # zqtx_pin(PACKAGE KEY OUT): one value of cmake/pinned-sources.txt.
 function(zqtx_pin package key out)
-  file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/pinned-sources.txt" lines
+  file(STRINGS "${ZQTX_PINS_FILE}" lines
        REGEX "^${package}\\.${key} *=")
   if(NOT lines)
-    message(FATAL_ERROR "cmake/pinned-sources.txt has no ${package}.${key}")
+    message(FATAL_ERROR "${ZQTX_PINS_FILE} has no ${package}.${key}")
   endif()
   list(GET lines 0 line)
   string(REGEX REPLACE "^[^=]*= *(.*[^ ]) *$" "\\1" value "${line}")
@@ -35,7 +44,7 @@ function(zqtx_check_source package)
   foreach(key version orig-sha256 debian-patches folder)
     zqtx_pin(${package} ${key} pin_${key})
   endforeach()
-  set(marker "${PROJECT_SOURCE_DIR}/third_party/${pin_folder}/.zqtx-source")
+  set(marker "${ZQTX_THIRD_PARTY_DIR}/${pin_folder}/.zqtx-source")
   set(state "missing")
   if(EXISTS "${marker}")
     file(STRINGS "${marker}" stamp)
@@ -52,7 +61,7 @@ function(zqtx_check_source package)
         set(debian_version "${CMAKE_MATCH_1}")
       endif()
     endforeach()
-    file(GLOB patches "${PROJECT_SOURCE_DIR}/patches/${package}/*.patch")
+    file(GLOB patches "${ZQTX_PATCHES_DIR}/${package}/*.patch")
     list(SORT patches)
     set(wanted_patches "")
     foreach(patch IN LISTS patches)
@@ -69,7 +78,8 @@ function(zqtx_check_source package)
     endif()
   endif()
   if(NOT state STREQUAL "")
-    set(text "third_party/${pin_folder}: the ${package} sources are ${state}. Fetch them with\n"
+    set(text "${ZQTX_THIRD_PARTY_DIR}/${pin_folder}: the ${package} sources are ${state}. "
+             "Fetch them with\n"
              "  ${zqtx_fetch_command}\nand configure again.")
     if(package STREQUAL "libdeflate")
       list(APPEND text "\nOr build on zlib alone (slower checksums and one-shot "
@@ -79,8 +89,9 @@ function(zqtx_check_source package)
     message(FATAL_ERROR "${text}")
   endif()
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               "${marker}" "${PROJECT_SOURCE_DIR}/cmake/pinned-sources.txt" ${patches})
+               "${marker}" "${ZQTX_PINS_FILE}" ${patches})
   set(ZQTX_${package}_UPSTREAM_VERSION "${pin_version}" PARENT_SCOPE)
+  set(ZQTX_${package}_DIR "${ZQTX_THIRD_PARTY_DIR}/${pin_folder}" PARENT_SCOPE)
   set(ZQTX_${package}_DEBIAN_VERSION "${debian_version}" PARENT_SCOPE)
 endfunction()
 
