@@ -428,19 +428,23 @@ def fetch_revision(archive, package, pin, revision, work):
         dest = os.path.join(work, name)
         digest, size = files[name]
         try:
-            archive.download(f"{directory}/{name}", dest)
+            # A file checked before is not downloaded again.
+            if not (os.path.isfile(dest) and os.path.getsize(dest) == size and sha256_file(dest) == digest):
+                archive.download(f"{directory}/{name}", dest)
         except NotServed as e:
             if required:
                 log(f"{package}: skipping {version}: the archive does not serve {e}")
                 return None
             log(f"{package} {version}: the archive does not serve {e}; built without Debian's patches")
             continue
-        actual = sha256_file(dest)
-        if os.path.getsize(dest) != size or actual != digest:
+        actual, actual_size = sha256_file(dest), os.path.getsize(dest)
+        if actual_size != size or actual != digest:
+            os.remove(dest)
             raise FetchError(f"{package} {version}: {name} does not match the archive's signed index\n"
                              f"  index:      {digest} ({size} bytes)\n"
-                             f"  downloaded: {actual} ({os.path.getsize(dest)} bytes)")
+                             f"  downloaded: {actual} ({actual_size} bytes)")
         if kind == "upstream" and actual != pin["orig-sha256"]:
+            os.remove(dest)
             raise FetchError(f"{package} {version}: {name} is not the pinned upstream tarball\n"
                              f"  pinned:     {pin['orig-sha256']}\n  downloaded: {actual}")
         used.append({"name": name, "kind": kind, "sha256": actual, "size": size, "path": dest})
@@ -490,6 +494,60 @@ def unpack(package, files, patches_dir, patches, dest):
     return applied
 
 
+def downloads_dir(third_party):
+    """Where the checked files stay, so that a tree can be made again offline."""
+    path = os.path.join(third_party, ".downloads")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def install_tree(package, pin, version, suite, files, patches_dir, patches, third_party, work):
+    tree = os.path.join(work, f"{package}-tree")
+    applied = unpack(package, files, patches_dir, patches, tree)
+    used = {"debian_version": version, "suite": suite, "files": files,
+            "debian_patches": applied, "project_patches": patches}
+    write_stamp(os.path.join(tree, STAMP), package, pin, used)
+    dest = os.path.join(third_party, pin["folder"])
+    shutil.rmtree(dest, ignore_errors=True)
+    os.replace(tree, dest)
+    log(f"{package} {version} ({suite}): sources in {dest}")
+
+
+def rebuild_offline(package, pin, patches_dir, third_party, work):
+    """A tree that is stale only in the project's patches is made again from the
+    files the last fetch checked, when they are still there: no network needed."""
+    stamp = read_stamp(os.path.join(third_party, pin["folder"], STAMP))
+    if stamp is None or (stamp.get("version"), stamp.get("orig_sha256")) != (pin["version"], pin["orig-sha256"]):
+        return False
+    if pin["debian-patches"] == "required" and not any(f["kind"] == "debian" for f in stamp["files"]):
+        return False
+    files = []
+    for f in stamp["files"]:
+        path = os.path.join(third_party, ".downloads", f["name"])
+        if not os.path.isfile(path) or sha256_file(path) != f["sha256"]:
+            return False
+        files.append(dict(f, path=path))
+    log(f"=== {package} {pin['version']}: made again from the files fetched before (no network)")
+    install_tree(package, pin, stamp["debian_version"], stamp["suite"], files, patches_dir,
+                 project_patches(patches_dir, package), third_party, work)
+    return True
+
+
+def prune_downloads(pins, third_party):
+    """Keeps only the files that the trees in place were made from."""
+    folder = os.path.join(third_party, ".downloads")
+    if not os.path.isdir(folder):
+        return
+    keep = set()
+    for pin in pins.values():
+        stamp = read_stamp(os.path.join(third_party, pin["folder"], STAMP))
+        if stamp:
+            keep.update(f["name"] for f in stamp["files"])
+    for name in os.listdir(folder):
+        if name not in keep:
+            os.remove(os.path.join(folder, name))
+
+
 def fetch_package(archive, package, pin, patches_dir, third_party, work):
     patches = project_patches(patches_dir, package)
     revisions = candidates(archive, package, pin)
@@ -502,23 +560,13 @@ def fetch_package(archive, package, pin, patches_dir, third_party, work):
             # An older revision may lack the fixes the tested one carries.
             log(f"{package}: skipping {version}: older than the tested {pin['tested']}")
             continue
-        files_dir = os.path.join(work, f"{package}-{strip_epoch(version)}")
-        os.makedirs(files_dir)
-        files = fetch_revision(archive, package, pin, revision, files_dir)
+        files = fetch_revision(archive, package, pin, revision, downloads_dir(third_party))
         if files is None:
             continue
         if version != pin["tested"]:
             log(f"notice: {package} {version} is newer than the tested {pin['tested']}; "
                 "the test suite decides whether it is good")
-        tree = os.path.join(work, f"{package}-tree")
-        applied = unpack(package, files, patches_dir, patches, tree)
-        used = {"debian_version": version, "suite": suite, "files": files,
-                "debian_patches": applied, "project_patches": patches}
-        write_stamp(os.path.join(tree, STAMP), package, pin, used)
-        dest = os.path.join(third_party, pin["folder"])
-        shutil.rmtree(dest, ignore_errors=True)
-        os.replace(tree, dest)
-        log(f"{package} {version} ({suite}): sources in {os.path.relpath(dest, ROOT) if dest.startswith(ROOT) else dest}")
+        install_tree(package, pin, version, suite, files, patches_dir, patches, third_party, work)
         return
     raise FetchError(f"{package} {pin['version']}: the archive at {archive.uri} serves no revision "
                      f"with the files it needs (lines above); third_party/{pin['folder']} is missing")
@@ -584,7 +632,15 @@ def main():
                 f"(third_party/{pin['folder']})")
         else:
             wanted.append(package)
+    if wanted:
+        os.makedirs(args.dest, exist_ok=True)
+        work = tempfile.mkdtemp(prefix=".fetch-", dir=args.dest)
+        try:
+            wanted = [p for p in wanted if not rebuild_offline(p, pins[p], args.patches, args.dest, work)]
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
     if not wanted:
+        prune_downloads(pins, args.dest)
         write_manifest(pins, args.dest)
         return 0
 
@@ -610,15 +666,18 @@ def main():
     work = tempfile.mkdtemp(prefix=".fetch-", dir=args.dest)
     try:
         archive = Archive(uri, keyring, work)
-        for package in wanted:
+        for index, package in enumerate(wanted):
             pin = pins[package]
             log(f"=== {package} {pin['version']} (suites: {' '.join(pin['suites'])})")
             try:
                 fetch_package(archive, package, pin, args.patches, args.dest, work)
             except FetchError as e:
-                raise FetchError(f"{e}\nMissing: third_party/{pin['folder']} ({package} {pin['version']})")
+                missing = ", ".join(f"third_party/{pins[p]['folder']} ({p} {pins[p]['version']})"
+                                    for p in wanted[index:])
+                raise FetchError(f"{e}\nMissing: {missing}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    prune_downloads(pins, args.dest)
     write_manifest(pins, args.dest)
     return 0
 

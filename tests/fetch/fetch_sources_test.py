@@ -171,10 +171,10 @@ class FetchTest(unittest.TestCase):
             f.write(text)
         return path
 
-    def fetch(self, dest, pins=None, apt_etc=None):
+    def fetch(self, dest, pins=None, apt_etc=None, patches=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZQTX_")}
         return subprocess.run([sys.executable, FETCH, "--pins", pins or self.pins(), "--dest", dest,
-                               "--patches", self.patches, "--apt-etc", apt_etc or self.apt_etc],
+                               "--patches", patches or self.patches, "--apt-etc", apt_etc or self.apt_etc],
                               capture_output=True, text=True, env=env)
 
     def test_takes_the_newest_served_revision_and_leaves_apt_alone(self):
@@ -211,18 +211,28 @@ class FetchTest(unittest.TestCase):
 
         self.assertEqual(tree_digest(self.apt_etc), etc_before)
         self.assertEqual(tree_digest("/etc/apt"), system_before)
-        self.assertEqual(sorted(os.listdir(dest)), ["demo", "plain", "sources.json"])
+        self.assertEqual(sorted(os.listdir(dest)), [".downloads", "demo", "plain", "sources.json"])
 
-        # Once fetched, nothing touches the archive: a second run without it passes.
+        # Once fetched, nothing touches the archive: a second run without it passes,
+        # and so does one whose project patches changed.
+        changed = os.path.join(self.tmp, "patches-changed")
+        os.makedirs(os.path.join(changed, "demo"))
+        with open(os.path.join(changed, "demo", "0001-project.patch"), "w") as f:
+            f.write(patch_text("greeting.txt", "hello -2", "hello -2, changed"))
         hidden = self.archive_dir + ".away"
         os.rename(self.archive_dir, hidden)
         try:
             again = self.fetch(dest)
+            rebuilt = self.fetch(dest, patches=changed)
         finally:
             os.rename(hidden, self.archive_dir)
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assertIn("demo 1.0 (1.0-2): sources in place", again.stdout)
         self.assertNotIn("archive:", again.stdout)
+        self.assertEqual(rebuilt.returncode, 0, rebuilt.stdout + rebuilt.stderr)
+        self.assertIn("made again from the files fetched before", rebuilt.stdout)
+        with open(os.path.join(dest, "demo", "greeting.txt")) as f:
+            self.assertEqual(f.read(), "hello -2, changed\n")
 
     def test_refuses_an_upstream_tarball_that_is_not_the_pinned_one(self):
         dest = os.path.join(self.tmp, "tp-refused")
