@@ -86,6 +86,8 @@ bool PropertyRecord::fieldAccess() const { return getter == ~Word{0} && setter =
 
 Value Host::invoke(Word function, const Declaration &d, void *instance,
                    const std::vector<Value> &args) {
+  // The host functions the plug-in calls from here on answer for this host.
+  gActive = state_.get();
   const std::string &where = d.name;
   if (function == 0) throw HostError(where + " has no function");
   if (args.size() != d.parameterTypes.size()) {
@@ -182,6 +184,7 @@ Value Host::get(const Instance &instance, const std::string &property) {
 }
 
 void Host::set(const Instance &instance, const std::string &property, const Value &value) {
+  gActive = state_.get();
   const ClassRecord &record = *state_->FindInstance(instance).record;
   const PropertyRecord &p = FindProperty(record, property);
   if (p.fieldAccess()) {

@@ -3,8 +3,9 @@
 // name from their declaration strings, exactly as the host would. It knows nothing
 // of the plug-in beyond what registration tells it.
 //
-// Only one Host is active at a time (the host functions the plug-in calls carry no
-// context); creating a Host makes it the active one until it is destroyed.
+// Only one Host exists at a time (the host functions the plug-in calls carry no
+// context), unless each later one is made with Options::alongside: then the host
+// functions answer for the host that last called into its plug-in.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +116,9 @@ struct Options {
   Word defaultClassDataOffset = 40;
   // Load a fresh, separate copy of the binary (new process-wide plug-in state).
   bool freshCopy = true;
+  // May exist beside other hosts, each on its own binary (a benchmark comparing two
+  // builds in one process).
+  bool alongside = false;
   // When set, counts every class destructor the host runs, those at its end
   // included; the counter must outlive the host.
   int *destructorRuns = nullptr;

@@ -10,12 +10,20 @@ namespace host {
 
 Host::State *gActive = nullptr;
 
+namespace {
+int gHosts = 0;
+}  // namespace
+
 Host::State::State(Host &h) : owner(h) {
-  if (gActive != nullptr) throw HostError("another Host is active");
+  if (gHosts > 0 && !HostAccess::options(h).alongside) throw HostError("another Host exists");
+  ++gHosts;
   gActive = this;
 }
 
-Host::State::~State() { gActive = nullptr; }
+Host::State::~State() {
+  --gHosts;
+  if (gActive == this) gActive = nullptr;
+}
 
 Host::State::StringObject *Host::State::FindString(void *record) {
   auto it = strings.find(record);
@@ -190,6 +198,7 @@ std::string Host::memoryBytes(MemoryBlock b) const {
 // Instances.
 
 Instance Host::create(const std::string &className) {
+  gActive = state_.get();
   const ClassRecord &record = classRecord(className);
   const std::size_t total = static_cast<std::size_t>(record.dataOffset + record.dataSize);
   std::unique_ptr<unsigned char[]> memory(new unsigned char[total == 0 ? 1 : total]);
@@ -210,6 +219,7 @@ Instance Host::create(const std::string &className) {
 }
 
 void Host::destroy(Instance &instance) {
+  gActive = state_.get();
   const ClassRecord &record = *state_->FindInstance(instance).record;
   if (record.destructor != 0) {
     const Word self = dispatch::FromAddress(instance.address);

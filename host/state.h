@@ -37,8 +37,8 @@ class Library {
 };
 
 // Everything the host owns on the plug-in's behalf. Objects are kept by address,
-// so that anything the plug-in hands back can be checked before it is used. While
-// it exists, this is the active host the host functions answer for.
+// so that anything the plug-in hands back can be checked before it is used. The
+// active one is the host the host functions answer for.
 struct Host::State {
   // A host string: the four-word record comes first, so the record's address is
   // the object's. The buffer is exactly as long as the text plus the host's
@@ -64,7 +64,7 @@ struct Host::State {
     const ClassRecord *record = nullptr;
   };
 
-  // Throws HostError when another host is active.
+  // Throws HostError when another host exists, unless this one is made alongside.
   explicit State(Host &owner);
   ~State();
   State(const State &) = delete;
@@ -84,7 +84,8 @@ struct Host::State {
   const InstanceObject &FindInstance(const Instance &instance) const;  // throws HostError
 };
 
-// The host the host functions answer for; null when none is active.
+// The host the host functions answer for: the one made or called into last; null
+// when none is active.
 extern Host::State *gActive;
 
 // The resolver handed to the plug-in's entry point.

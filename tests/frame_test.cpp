@@ -361,6 +361,30 @@ TEST(FrameLoadTest, TheHostRefusesCallsThatDoNotMatchTheDeclarations) {
   h->destroy(g);
 }
 
+// Two builds side by side in one process (the benchmark): the host functions answer
+// for the host that called, so each host's results are strings it made; a host made
+// without `alongside` is still refused while another exists.
+TEST(FrameLoadTest, HostsMadeAlongsideEachGetTheirOwnResults) {
+  auto first = support::MakeHost();
+  EXPECT_THROW(support::MakeHost(), host::HostError);
+  host::Options o;
+  o.alongside = true;
+  auto second = support::MakeHost(o);
+  const std::string data(1000, 'x');
+  auto roundTrip = [&data](host::Host &h) {
+    host::ScopedString packed(h, h.call("CompressZLibQTX", {Value::Of(h.makeString(data)), 6}));
+    ASSERT_FALSE(packed.nil());
+    EXPECT_EQ(host::ScopedString(h, h.call("DecompressZLibQTX", {packed.value(), 1000})).text(),
+              data);
+  };
+  for (host::Host *h : {first.get(), second.get(), first.get()}) roundTrip(*h);
+  host::Instance z = second->create("ZLibCompressQTX");
+  first.reset();
+  roundTrip(*second);
+  EXPECT_EQ(second->callInt(z, "CRC32", {0, Value::Of(second->makeString("abc"))}),
+            static_cast<std::int32_t>(0x352441C2));
+}
+
 TEST(DeclarationTest, ParsesTheHostLanguageForms) {
   const host::Declaration open =
       host::ParseDeclaration("Open(file as folderitem, mode as string) as boolean");
