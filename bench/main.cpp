@@ -1,11 +1,19 @@
 // zlibqtx_bench: every member through the stand-in host against the same work by a
 // direct zlib call, on the same data, and the ratio of their times.
 //
-//   zlibqtx_bench [--corpus=DIR] [--report=FILE] [--memory-gib=N] [benchmark flags]
+//   zlibqtx_bench [--corpus=DIR] [--report=FILE] [--memory-gib=N]
+//                 [--baseline=PLUGIN [--baseline-libdeflate=TEXT]] [--libdeflate=TEXT]
+//                 [--cpu-features-off=LIST] [--baseline-cpu-features-off=LIST]
+//                 [benchmark flags]
 //
 // --report writes the Markdown report (machine, ratio tables, memory) to FILE; it is
 // printed to standard output either way. --memory-gib sets the length of the long
-// stream in the memory report (default 1; 0 skips it). Google Benchmark's own flags
+// stream in the memory report (default 1; 0 skips it). --baseline loads a second
+// build of the plug-in beside the first and adds the rows that compare the two;
+// --libdeflate and --baseline-libdeflate say, for the report, which libdeflate each
+// has (an upstream version first). --cpu-features-off and --baseline-cpu-features-off
+// hide CPU features from each build's libdeflate, in its own names (builds with
+// libdeflate's test support only; scripts/bench.sh makes them). Google Benchmark's own flags
 // pass through; without --benchmark_repetitions each benchmark runs 5 times in a
 // random order (at least 0.25 s each unless --benchmark_min_time says otherwise)
 // and the tables show the medians.
@@ -97,6 +105,7 @@ std::string Machine() {
       << " from the pinned source: built into the plug-in (its adler32 and crc32 answered by "
          "libdeflate's code) and, plain, into the benchmark as the baseline |\n";
   out << "| Plug-in | " << host::Host::DefaultPluginPath() << " |\n";
+  out << bench::LibdeflateMachine();
   return out.str();
 }
 
@@ -107,6 +116,10 @@ int main(int argc, char **argv) {
   unsigned memoryGib = 1;
   bool repetitionsGiven = false;
   bool minTimeGiven = false;
+  bench::Builds builds;
+#ifdef ZQTX_BENCH_PLUGIN_LIBDEFLATE
+  builds.libdeflate = ZQTX_BENCH_PLUGIN_LIBDEFLATE;
+#endif
   std::vector<std::string> kept = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -117,6 +130,16 @@ int main(int argc, char **argv) {
       reportPath = value;
     } else if (TakeFlag(arg, "--memory-gib", &value)) {
       memoryGib = static_cast<unsigned>(std::stoul(value));
+    } else if (TakeFlag(arg, "--baseline", &value)) {
+      builds.baselinePath = value;
+    } else if (TakeFlag(arg, "--libdeflate", &value)) {
+      builds.libdeflate = value;
+    } else if (TakeFlag(arg, "--baseline-libdeflate", &value)) {
+      builds.baselineLibdeflate = value;
+    } else if (TakeFlag(arg, "--cpu-features-off", &value)) {
+      builds.cpuOff = value;
+    } else if (TakeFlag(arg, "--baseline-cpu-features-off", &value)) {
+      builds.baselineCpuOff = value;
     } else {
       if (arg.rfind("--benchmark_repetitions", 0) == 0) repetitionsGiven = true;
       if (arg.rfind("--benchmark_min_time", 0) == 0) minTimeGiven = true;
@@ -136,6 +159,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
   try {
+    bench::LoadPlugIns(builds);
     host::Host &h = bench::PlugIn();
     bench::IdentifyPlugIn(reinterpret_cast<const void *>(h.globalMethods().at(0).function));
     bench::ReportMemory(memoryGib);
@@ -145,6 +169,7 @@ int main(int argc, char **argv) {
     bench::RegisterStreams();
     bench::RegisterGzipFiles();
     bench::RegisterCallCosts();
+    bench::RegisterLibdeflateVersions();
   } catch (const std::exception &e) {
     std::fprintf(stderr, "zlibqtx_bench: %s\n", e.what());
     return 1;
