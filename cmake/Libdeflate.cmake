@@ -1,9 +1,10 @@
 # libdeflate for the checksums and the one-shot decompressor, built from the patched
-# Debian source in third_party/libdeflate (scripts/fetch-sources.sh;
+# source in third_party/libdeflate (scripts/fetch-sources.sh;
 # patches/README.md says what the patches change) with this build's compiler and
 # flags, so every target gets the same code, linked statically and hidden inside the
 # plug-in. Only the parts the plug-in calls are compiled: checksums and zlib-format
-# decompression.
+# decompression, with the run-time CPU detection they dispatch on (x86, arm; the
+# riscv folder holds compressor code only).
 #
 #   zqtx::libdeflate   when ZQTX_HAVE_LIBDEFLATE is ON
 
@@ -25,9 +26,10 @@ function(zqtx_libdeflate_library name)
     C_VISIBILITY_PRESET hidden
     POSITION_INDEPENDENT_CODE ON)
   # Third-party code: its own warnings are not ours to fix. Its speed matters even
-  # in Debug builds, whose tests run large inputs through it.
+  # in Debug builds, whose tests run large inputs through it. -O2 and no definitions,
+  # as libdeflate's own build: every toolchain here assembles the AVX-512, VNNI and
+  # VPCLMULQDQ code it picks at run time.
   target_compile_options(${name} PRIVATE -w -O2 ${arg_OPTIONS})
-  target_compile_definitions(${name} PRIVATE _ANSI_SOURCE)
 endfunction()
 
 if(ZQTX_HAVE_LIBDEFLATE)

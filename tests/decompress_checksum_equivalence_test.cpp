@@ -480,6 +480,25 @@ std::vector<StreamCase> MalformedShapes() {
     add("incomplete precode", w, "abc", false);
   }
   {
+    // A precode of one codeword, '0' for length eight; '1' is no codeword, here sent
+    // for the zero lengths. Taken as zero, they would make a complete code.
+    std::vector<int> lit(257, 8);
+    lit[255] = 0;
+    const std::vector<int> dist(1, 0);
+    BitWriter w;
+    w.Bits(1, 1);
+    w.Bits(2, 2);
+    w.Bits(0, 5);
+    w.Bits(0, 5);
+    w.Bits(5 - 4, 4);  // precode lengths of 16, 17, 18, 0 and 8
+    w.Bits(0, 12);
+    w.Bits(1, 3);
+    for (int l : lit) w.Code(l == 8 ? 0 : 1, 1);
+    for (int l : dist) w.Code(l == 8 ? 0 : 1, 1);
+    WriteItems(w, {Lit('a'), EndOfBlock()}, lit, dist);
+    add("one-codeword precode, codeword 1", w, "a", false);
+  }
+  {
     std::vector<int> lit = LiteralLengths(286);
     lit[256] = 0;
     lit['g'] = 3;  // still complete, but no end-of-block code
