@@ -1,40 +1,167 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised, in build/bench-release) and runs them: every
 # member through the stand-in host against the same work by a direct zlib call,
-# with the ratio of their times per row and the allocation report. The Markdown
-# report is printed at the end and written to build/bench-release/report.md
-# (docs/performance.md holds one such run).
+# with the ratio of their times per row and the allocation report; and the same
+# members through this plug-in against the baseline plug-in, the same sources with
+# the libdeflate of bench/baseline/pinned-sources.txt (built in build/bench-baseline),
+# both loaded in one process. The Markdown report is printed at the end and written
+# to build/bench-release/report.md (docs/performance.md holds such runs).
 #
-#   scripts/bench.sh                                    everything (about 15 minutes)
+#   scripts/bench.sh                                    everything (about 20 minutes)
 #   scripts/bench.sh --benchmark_filter=checksum --memory-gib=0   a part of it
+#   scripts/bench.sh --benchmark_filter='baseline plug-in' --memory-gib=0
+#                                                       this build against the baseline only
+#   scripts/bench.sh --x86 ...                          the 32-bit Linux build (bench-release-x86)
+#   scripts/bench.sh --cpu-features-off=vpclmulqdq,avx2 ...
+#                                                       both plug-ins with libdeflate told to
+#                                                       leave these CPU features unused
 #
-# Arguments go to the benchmark program: its own --corpus=DIR, --report=FILE and
-# --memory-gib=N, and Google Benchmark's flags. The run is pinned to one CPU when
-# taskset is there. ZQTX_BUILD_ROOT puts the build folder elsewhere.
+# --x86 and --cpu-features-off=LIST are the script's own and come first. LIST names
+# features as /proc/cpuinfo does (pclmulqdq, avx, avx2, bmi2, vpclmulqdq, avx512bw,
+# avx512vl, avx512_vnni, avx_vnni; zmm for libdeflate's 512-bit vectors); each
+# plug-in's libdeflate gets those it knows, in its own names. That takes builds of
+# both plug-ins with libdeflate's test support, which reads them from
+# LIBDEFLATE_DISABLE_CPU_FEATURES (build/bench-release-masked, bench-baseline-masked);
+# the shipped builds ignore that variable. The report then goes to report-masked.md.
+#
+# Other arguments go to the benchmark program: its own --corpus=DIR, --report=FILE
+# and --memory-gib=N, and Google Benchmark's flags. The run is pinned to one CPU
+# when taskset is there. ZQTX_BUILD_ROOT puts the build folders elsewhere.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+
+x86=false
+features_off=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --x86) x86=true ;;
+    --cpu-features-off=*) features_off="${1#*=}" ;;
+    *) break ;;
+  esac
+  shift
+done
 
 bash scripts/install-deps.sh native
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]
 }
-if ! installed libbenchmark-dev; then
+wanted=(libbenchmark-dev)
+if $x86; then
+  bash scripts/install-deps.sh all
+  wanted+=(libbenchmark-dev:i386)
+fi
+missing=()
+for package in "${wanted[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages. As root, run:" >&2
-    echo "  apt-get update && apt-get install -y libbenchmark-dev" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q -o Dpkg::Use-Pty=0 libbenchmark-dev </dev/null
+  apt-get install -y -q -o Dpkg::Use-Pty=0 "${missing[@]}" </dev/null
 fi
+
+builds="${ZQTX_BUILD_ROOT:-$root/build}"
+mkdir -p "$builds"
+builds="$(cd "$builds" && pwd)"
 # The plug-in as shipped: zlib and the patched libdeflate built into it.
 bash scripts/fetch-sources.sh
+# The baseline's sources, kept with its build.
+baseline_sources="$builds/bench-baseline/third_party"
+bash scripts/fetch-sources.sh --pins "$root/bench/baseline/pinned-sources.txt" \
+  --dest "$baseline_sources" --patches "$root/bench/baseline/patches"
+baseline_sources_options=(
+  -DZQTX_PINS_FILE="$root/bench/baseline/pinned-sources.txt"
+  -DZQTX_THIRD_PARTY_DIR="$baseline_sources"
+  -DZQTX_PATCHES_DIR="$root/bench/baseline/patches"
+)
 
-build="${ZQTX_BUILD_ROOT:-$root/build}/bench-release"
-cmake --preset bench-release -B "$build" >/dev/null
+preset=bench-release
+suffix=""
+if $x86; then
+  preset=bench-release-x86
+  suffix="-x86"
+fi
+build="$builds/bench-release$suffix"
+baseline="$builds/bench-baseline$suffix"
+cmake --preset "$preset" -B "$build" >/dev/null
 cmake --build "$build" --target zlibqtx_bench
+cmake --preset "$preset" -B "$baseline" "${baseline_sources_options[@]}" >/dev/null
+cmake --build "$baseline" --target zlibqtx
+
+# "1.23 (Debian 1.23-2), 2 project patches", from the stamp the fetch left.
+describe() {
+  local stamp="$1/libdeflate/.zqtx-source"
+  local version debian patches
+  version="$(sed -n 's/^version //p' "$stamp")"
+  debian="$(sed -n 's/^debian-version //p' "$stamp")"
+  patches="$(grep -c '^patch ' "$stamp" || true)"
+  echo "$version (Debian $debian), $patches project patches"
+}
+
+args=(
+  --libdeflate="$(describe "$root/third_party")"
+  --baseline-libdeflate="$(describe "$baseline_sources")"
+)
+baseline_plugin="$baseline/plugin/libzlibqtx.so"
+report="$build/report.md"
+plugin=""
+if [ -n "$features_off" ]; then
+  # The same builds again with libdeflate's test support, only the plug-ins.
+  masked="$builds/bench-release$suffix-masked"
+  baseline_masked="$builds/bench-baseline$suffix-masked"
+  CFLAGS=-DTEST_SUPPORT__DO_NOT_USE cmake --preset "$preset" -B "$masked" >/dev/null
+  cmake --build "$masked" --target zlibqtx
+  CFLAGS=-DTEST_SUPPORT__DO_NOT_USE cmake --preset "$preset" -B "$baseline_masked" \
+    "${baseline_sources_options[@]}" >/dev/null
+  cmake --build "$baseline_masked" --target zlibqtx
+  for folder in "$masked" "$baseline_masked"; do
+    if ! grep -q '^CMAKE_C_FLAGS:STRING=.*-DTEST_SUPPORT__DO_NOT_USE' "$folder/CMakeCache.txt"; then
+      echo "bench: $folder was configured without libdeflate's test support; remove it" >&2
+      exit 1
+    fi
+  done
+
+  # The names one libdeflate tree knows (its x86 feature table), "pclmul" for
+  # pclmulqdq in the older ones.
+  names_of() {
+    sed -n 's/.*{X86_CPU_FEATURE_[A-Z0-9_]*,[[:space:]]*"\([a-z0-9_]*\)"}.*/\1/p' \
+      "$1/libdeflate/lib/x86/cpu_features.c"
+  }
+  translate() {
+    local names list="" feature
+    names="$(names_of "$1")"
+    for feature in ${features_off//,/ }; do
+      [ "$feature" = pclmul ] && feature=pclmulqdq
+      if grep -qx "$feature" <<<"$names"; then
+        list="$list,$feature"
+      elif [ "$feature" = pclmulqdq ] && grep -qx pclmul <<<"$names"; then
+        list="$list,pclmul"
+      fi
+    done
+    echo "${list#,}"
+  }
+  all_names="$(names_of "$root/third_party"; names_of "$baseline_sources")"
+  for feature in ${features_off//,/ }; do
+    [ "$feature" = pclmul ] && feature=pclmulqdq
+    if ! grep -qx "$feature" <<<"$all_names" && [ "$feature" != pclmulqdq ]; then
+      echo "bench: libdeflate checks no CPU feature named $feature" >&2
+      exit 2
+    fi
+  done
+  args+=(
+    --cpu-features-off="$(translate "$root/third_party")"
+    --baseline-cpu-features-off="$(translate "$baseline_sources")"
+  )
+  plugin="$masked/plugin/libzlibqtx.so"
+  baseline_plugin="$baseline_masked/plugin/libzlibqtx.so"
+  report="$build/report-masked.md"
+fi
 
 pin=()
 if command -v taskset >/dev/null; then
@@ -42,4 +169,9 @@ if command -v taskset >/dev/null; then
   cpu=$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | sed 's/.*-//' | sort -n | tail -1)
   pin=(taskset -c "$cpu")
 fi
-exec "${pin[@]}" "$build/bench/zlibqtx_bench" --report="$build/report.md" "$@"
+run=("${pin[@]}" "$build/bench/zlibqtx_bench" --report="$report" --baseline="$baseline_plugin"
+  "${args[@]}" "$@")
+if [ -n "$plugin" ]; then
+  exec env ZLIBQTX_PLUGIN="$plugin" "${run[@]}"
+fi
+exec "${run[@]}"
