@@ -4,6 +4,8 @@
 // behind the member differs.
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -36,18 +38,22 @@ std::set<std::string> Words(const std::string &text, char separator) {
   return words;
 }
 
+// The value of the first processor's `key` line in /proc/cpuinfo; empty if none.
+std::string CpuInfo(const std::string &key) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (name == key) return line.substr(colon + 1 + (colon + 1 < line.size()));
+  }
+  return "";
+}
+
 const std::set<std::string> &CpuFlags() {
-  static const std::set<std::string> flags = [] {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-      if (line.rfind("flags", 0) == 0) {
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) return Words(line.substr(colon + 1), ' ');
-      }
-    }
-    return std::set<std::string>{};
-  }();
+  static const std::set<std::string> flags = Words(CpuInfo("flags"), ' ');
   return flags;
 }
 
@@ -136,7 +142,7 @@ void RegisterLibdeflateVersions() {
       "The same member through two hosts in this process: one on this plug-in (libdeflate " +
           OrUnknown(b.libdeflate) + "), one on the baseline plug-in (libdeflate " +
           OrUnknown(b.baselineLibdeflate) +
-          "), both built from the same zlib and the same sources of their own at the same "
+          "), both built from the same sources with the same zlib at the same "
           "flags, on the same bytes (each host has its own copy of the string or memory "
           "block; the checksum members start from the initial value). Below 1 this build "
           "is faster: 0.40 is 2.5 times the baseline's speed. Decompression reads the "
@@ -220,6 +226,9 @@ std::string LibdeflateMachine() {
     std::string &list = CpuFlags().count(flag) != 0 ? present : absent;
     list += (list.empty() ? "" : ", ") + std::string(flag);
   }
+  // A virtual machine's model name may be only the vendor's brand.
+  out << "| Processor family, model, stepping | " << CpuInfo("cpu family") << ", "
+      << CpuInfo("model") << ", " << CpuInfo("stepping") << " |\n";
   out << "| Processor flags | present: " << (present.empty() ? "none" : present)
       << "; absent: " << (absent.empty() ? "none" : absent) << " |\n";
   out << "| libdeflate | this plug-in: " << OrUnknown(b.libdeflate);

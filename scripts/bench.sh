@@ -112,27 +112,13 @@ baseline_plugin="$baseline/plugin/libzlibqtx.so"
 report="$build/report.md"
 plugin=""
 if [ -n "$features_off" ]; then
-  # The same builds again with libdeflate's test support, only the plug-ins.
-  masked="$builds/bench-release$suffix-masked"
-  baseline_masked="$builds/bench-baseline$suffix-masked"
-  CFLAGS=-DTEST_SUPPORT__DO_NOT_USE cmake --preset "$preset" -B "$masked" >/dev/null
-  cmake --build "$masked" --target zlibqtx
-  CFLAGS=-DTEST_SUPPORT__DO_NOT_USE cmake --preset "$preset" -B "$baseline_masked" \
-    "${baseline_sources_options[@]}" >/dev/null
-  cmake --build "$baseline_masked" --target zlibqtx
-  for folder in "$masked" "$baseline_masked"; do
-    if ! grep -q '^CMAKE_C_FLAGS:STRING=.*-DTEST_SUPPORT__DO_NOT_USE' "$folder/CMakeCache.txt"; then
-      echo "bench: $folder was configured without libdeflate's test support; remove it" >&2
-      exit 1
-    fi
-  done
-
-  # The names one libdeflate tree knows (its x86 feature table), "pclmul" for
-  # pclmulqdq in the older ones.
+  # The names one libdeflate tree knows (its x86 feature table); the older ones say
+  # "pclmul" for pclmulqdq.
   names_of() {
     sed -n 's/.*{X86_CPU_FEATURE_[A-Z0-9_]*,[[:space:]]*"\([a-z0-9_]*\)"}.*/\1/p' \
       "$1/libdeflate/lib/x86/cpu_features.c"
   }
+  # The features of the list that one tree knows, in its names.
   translate() {
     local names list="" feature
     names="$(names_of "$1")"
@@ -146,12 +132,29 @@ if [ -n "$features_off" ]; then
     done
     echo "${list#,}"
   }
-  all_names="$(names_of "$root/third_party"; names_of "$baseline_sources")"
+  all_names="$({ names_of "$root/third_party"; names_of "$baseline_sources"; } |
+    sed 's/^pclmul$/pclmulqdq/')"
   for feature in ${features_off//,/ }; do
     [ "$feature" = pclmul ] && feature=pclmulqdq
-    if ! grep -qx "$feature" <<<"$all_names" && [ "$feature" != pclmulqdq ]; then
-      echo "bench: libdeflate checks no CPU feature named $feature" >&2
+    if ! grep -qx "$feature" <<<"$all_names"; then
+      echo "bench: neither libdeflate checks a CPU feature named $feature" >&2
       exit 2
+    fi
+  done
+
+  # The same plug-ins again with libdeflate's test support.
+  masked="$builds/bench-release$suffix-masked"
+  baseline_masked="$builds/bench-baseline$suffix-masked"
+  CFLAGS=-DTEST_SUPPORT__DO_NOT_USE cmake --preset "$preset" -B "$masked" >/dev/null
+  cmake --build "$masked" --target zlibqtx
+  CFLAGS=-DTEST_SUPPORT__DO_NOT_USE cmake --preset "$preset" -B "$baseline_masked" \
+    "${baseline_sources_options[@]}" >/dev/null
+  cmake --build "$baseline_masked" --target zlibqtx
+  for folder in "$masked" "$baseline_masked"; do
+    # CFLAGS counts only when a folder is first configured.
+    if ! grep -q '^CMAKE_C_FLAGS:STRING=.*-DTEST_SUPPORT__DO_NOT_USE' "$folder/CMakeCache.txt"; then
+      echo "bench: $folder was configured without libdeflate's test support; remove it" >&2
+      exit 1
     fi
   done
   args+=(
