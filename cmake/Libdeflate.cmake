@@ -7,7 +7,7 @@
 #
 #   zqtx::libdeflate   when ZQTX_HAVE_LIBDEFLATE is ON
 
-set(ZQTX_LIBDEFLATE_DIR "${PROJECT_SOURCE_DIR}/third_party/libdeflate")
+set(ZQTX_LIBDEFLATE_DIR "${ZQTX_libdeflate_DIR}")
 set(zqtx_libdeflate_sources utils.c adler32.c crc32.c deflate_decompress.c
                             zlib_decompress.c x86/cpu_features.c arm/cpu_features.c)
 list(TRANSFORM zqtx_libdeflate_sources PREPEND "${ZQTX_LIBDEFLATE_DIR}/lib/")

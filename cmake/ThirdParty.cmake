@@ -1,7 +1,8 @@
 # The two libraries compiled into the plug-in, from the sources that
-# scripts/fetch-sources.sh puts into third_party/ at the versions pinned in
-# cmake/pinned-sources.txt. Configuring stops when a tree is missing or is not the
-# pinned one, and names the command that fetches it.
+# scripts/fetch-sources.sh puts into third_party/ at the releases pinned in
+# cmake/pinned-sources.txt (third_party/sources.json says which Debian revisions and
+# files). Configuring stops when a tree is missing or is not the pinned one, and
+# names the command that fetches it.
 #
 #   ZQTX_WITH_LIBDEFLATE=OFF  a build on zlib alone: the same results, slower
 #                             checksums and one-shot decompression
@@ -14,34 +15,71 @@ option(ZQTX_WITH_LIBDEFLATE "Checksums and one-shot decompression on libdeflate"
 
 set(zqtx_fetch_command "scripts/fetch-sources.sh")
 
-# zqtx_check_source(PACKAGE): fails unless third_party/ holds PACKAGE at its pinned
-# version with the current patches (the stamp the fetch script leaves).
-function(zqtx_check_source package)
-  file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/pinned-sources.txt" pins REGEX "^${package} ")
-  list(GET pins 0 pin)
-  string(REPLACE " " ";" pin "${pin}")
-  list(GET pin 1 version)
-  list(GET pin 3 folder)
-  set(stamp "${package} ${version}\n")
-  file(GLOB patches "${PROJECT_SOURCE_DIR}/patches/${package}/*.patch")
-  list(SORT patches)
-  foreach(patch IN LISTS patches)
-    file(SHA256 "${patch}" sum)
-    get_filename_component(patch_name "${patch}" NAME)
-    string(APPEND stamp "${sum}  ${patch_name}\n")
-  endforeach()
-  set(marker "${PROJECT_SOURCE_DIR}/third_party/${folder}/.zqtx-source")
-  set(found "")
-  if(EXISTS "${marker}")
-    file(READ "${marker}" found)
+# Another set of pins, trees and patches, for a build from other sources than the
+# shipped ones (the benchmark's baseline); the fetch takes the same three paths.
+set(ZQTX_PINS_FILE "${PROJECT_SOURCE_DIR}/cmake/pinned-sources.txt" CACHE FILEPATH
+    "The pinned sources (scripts/fetch-sources.sh --pins)")
+set(ZQTX_THIRD_PARTY_DIR "${PROJECT_SOURCE_DIR}/third_party" CACHE PATH
+    "Where the fetched sources are (scripts/fetch-sources.sh --dest)")
+set(ZQTX_PATCHES_DIR "${PROJECT_SOURCE_DIR}/patches" CACHE PATH
+    "The patches the fetched trees carry (scripts/fetch-sources.sh --patches)")
+
+# zqtx_pin(PACKAGE KEY OUT): one value of cmake/pinned-sources.txt.
+function(zqtx_pin package key out)
+  file(STRINGS "${ZQTX_PINS_FILE}" lines
+       REGEX "^${package}\\.${key} *=")
+  if(NOT lines)
+    message(FATAL_ERROR "${ZQTX_PINS_FILE} has no ${package}.${key}")
   endif()
-  if(NOT found STREQUAL stamp)
-    if(found STREQUAL "")
-      set(state "missing")
-    else()
-      set(state "not ${package} ${version} with the current patches")
+  list(GET lines 0 line)
+  string(REGEX REPLACE "^[^=]*= *(.*[^ ]) *$" "\\1" value "${line}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# zqtx_check_source(PACKAGE): fails unless third_party/ holds the pinned upstream
+# release of PACKAGE (its tarball's SHA-256), with Debian's patches where the pin
+# requires them and exactly the current project patches: the stamp the fetch
+# leaves. The Debian revision may be newer than the tested one.
+function(zqtx_check_source package)
+  foreach(key version orig-sha256 debian-patches folder)
+    zqtx_pin(${package} ${key} pin_${key})
+  endforeach()
+  set(marker "${ZQTX_THIRD_PARTY_DIR}/${pin_folder}/.zqtx-source")
+  set(state "missing")
+  if(EXISTS "${marker}")
+    file(STRINGS "${marker}" stamp)
+    set(state "not ${package} ${pin_version} with the current patches")
+    set(found_patches "")
+    set(has_debian OFF)
+    set(debian_version "")
+    foreach(line IN LISTS stamp)
+      if(line MATCHES "^patch ([0-9a-f]+) (.+)$")
+        list(APPEND found_patches "${CMAKE_MATCH_1}  ${CMAKE_MATCH_2}")
+      elseif(line MATCHES "^file [0-9a-f]+ [0-9]+ debian ")
+        set(has_debian ON)
+      elseif(line MATCHES "^debian-version (.+)$")
+        set(debian_version "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    file(GLOB patches "${ZQTX_PATCHES_DIR}/${package}/*.patch")
+    list(SORT patches)
+    set(wanted_patches "")
+    foreach(patch IN LISTS patches)
+      file(SHA256 "${patch}" sum)
+      get_filename_component(patch_name "${patch}" NAME)
+      list(APPEND wanted_patches "${sum}  ${patch_name}")
+    endforeach()
+    if("package ${package}" IN_LIST stamp
+       AND "version ${pin_version}" IN_LIST stamp
+       AND "orig-sha256 ${pin_orig-sha256}" IN_LIST stamp
+       AND found_patches STREQUAL wanted_patches
+       AND (has_debian OR NOT pin_debian-patches STREQUAL "required"))
+      set(state "")
     endif()
-    set(text "third_party/${folder}: the ${package} sources are ${state}. Fetch them with\n"
+  endif()
+  if(NOT state STREQUAL "")
+    set(text "${ZQTX_THIRD_PARTY_DIR}/${pin_folder}: the ${package} sources are ${state}. "
+             "Fetch them with\n"
              "  ${zqtx_fetch_command}\nand configure again.")
     if(package STREQUAL "libdeflate")
       list(APPEND text "\nOr build on zlib alone (slower checksums and one-shot "
@@ -51,10 +89,10 @@ function(zqtx_check_source package)
     message(FATAL_ERROR "${text}")
   endif()
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               "${marker}" ${patches})
-  # The upstream version: Debian's without its epoch and revision.
-  string(REGEX REPLACE "^([0-9]+:)?(.*)-[^-]+$" "\\2" upstream "${version}")
-  set(ZQTX_${package}_UPSTREAM_VERSION "${upstream}" PARENT_SCOPE)
+               "${marker}" "${ZQTX_PINS_FILE}" ${patches})
+  set(ZQTX_${package}_UPSTREAM_VERSION "${pin_version}" PARENT_SCOPE)
+  set(ZQTX_${package}_DIR "${ZQTX_THIRD_PARTY_DIR}/${pin_folder}" PARENT_SCOPE)
+  set(ZQTX_${package}_DEBIAN_VERSION "${debian_version}" PARENT_SCOPE)
 endfunction()
 
 set(ZQTX_HAVE_LIBDEFLATE OFF)

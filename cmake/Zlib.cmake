@@ -16,7 +16,7 @@
 # packaged mingw libz.a, same bytes out: -O2 -DUNALIGNED_OK is the faster choice
 # for the 32-bit targets and -O3 -DUNALIGNED_OK for the 64-bit ones.
 
-set(ZQTX_ZLIB_DIR "${PROJECT_SOURCE_DIR}/third_party/zlib")
+set(ZQTX_ZLIB_DIR "${ZQTX_zlib_DIR}")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(zqtx_zlib_default_flags -O2 -DUNALIGNED_OK)
 else()

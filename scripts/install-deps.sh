@@ -18,6 +18,7 @@ native=(
   cmake ninja-build g++ make pkg-config binutils
   libgtest-dev libgmock-dev googletest libcli11-dev
   gzip pigz libdeflate-dev dpkg-dev patch debian-archive-keyring
+  python3 gpgv xz-utils apt-utils gnupg
 )
 cross=(
   gcc-multilib g++-multilib
