@@ -87,7 +87,8 @@ def listing(path):
         with zipfile.ZipFile(path) as z:
             return [(i.external_attr >> 16 & 0o7777, i.filename) for i in z.infolist()]
     with tarfile.open(path) as tar:
-        return [(i.mode, i.name + ("/" if i.isdir() else "")) for i in tar.getmembers()]
+        return [(i.mode, i.name.rstrip("/") + "/" if i.isdir() else i.name)
+                for i in tar.getmembers()]
 
 
 def extract(path, dest):

@@ -105,8 +105,8 @@ def library_section(package, args, readme):
     out = [RULE, f"{name} {package['version']}", RULE, ""]
     out.append(field("Licence:", f"{package['license']} (the text ends this section)"))
     out.append(field("Home page:", package["homepage"]))
-    out.append(field("Source:", f"Debian's source package {name}, version "
-                                f"{package['debian_version']} ({package['suite']})"))
+    out.append(field("Source:", f"Debian's source package {name}, from {package['suite']}"))
+    out.append(field("Debian version:", package["debian_version"]))
     for f in package["files"]:
         label = {"upstream": "Upstream tarball:", "debian": "Debian tarball:"}.get(
             f.get("kind"), f"{f.get('kind', 'file')}:")
