@@ -240,8 +240,9 @@ echo "dist --check: the two builds differ ($first/dist and $second/dist):" >&2
 join -j 2 <(sort -k2 "$first/dist/SHA256SUMS") <(sort -k2 "$second/dist/SHA256SUMS") |
   while read -r file a b; do
     [ "$a" != "$b" ] || continue
-    sizes="$(stat -c %s "$first/dist/$file" "$second/dist/$file" | tr '\n' ' ')"
-    changed="$(cmp -l "$first/dist/$file" "$second/dist/$file" 2>/dev/null | wc -l)"
-    echo "  $file differs: $changed bytes of the same offsets, sizes $sizes" >&2
+    size_a="$(stat -c %s "$first/dist/$file")"
+    size_b="$(stat -c %s "$second/dist/$file")"
+    changed="$( (cmp -l "$first/dist/$file" "$second/dist/$file" 2>/dev/null || true) | wc -l)"
+    echo "  $file: $size_a and $size_b bytes, $changed bytes differ where both have them" >&2
   done
 exit 1

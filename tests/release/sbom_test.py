@@ -204,19 +204,21 @@ class SampleRelease(unittest.TestCase):
 
 
 class RealManifest(unittest.TestCase):
-    """What scripts/fetch-sources.sh wrote, with the pins it was fetched by."""
+    """What scripts/fetch-sources.sh wrote, with the pins it was fetched by (the build's:
+    ZQTX_SOURCES_MANIFEST and ZQTX_PINS_FILE, as CTest sets them)."""
 
     def test_real_manifest_gives_a_complete_document(self):
-        sources = os.path.join(ROOT, "third_party", "sources.json")
+        sources = os.environ.get("ZQTX_SOURCES_MANIFEST",
+                                 os.path.join(ROOT, "third_party", "sources.json"))
+        pins = os.environ.get("ZQTX_PINS_FILE", os.path.join(ROOT, "cmake", "pinned-sources.txt"))
         if not os.path.exists(sources):
-            self.skipTest("no third_party/sources.json: scripts/fetch-sources.sh writes it")
+            self.skipTest(f"no {sources}: scripts/fetch-sources.sh writes it")
         with tempfile.TemporaryDirectory(prefix="zqtx-sbom-") as d:
             binary = os.path.join(d, "libzlibqtx-linux-x64.so")
             with open(binary, "wb") as f:
                 f.write(b"\x7fELF sample")
             out = os.path.join(d, "sbom.json")
-            result = run("generate", "--sources", sources, "--pins",
-                         os.path.join(ROOT, "cmake", "pinned-sources.txt"), "--version", "0",
+            result = run("generate", "--sources", sources, "--pins", pins, "--version", "0",
                          "--out", out, binary)
             self.assertEqual(result.returncode, 0, result.stderr)
             checked = run("check", out, "--sources", sources, binary)
