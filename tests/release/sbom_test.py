@@ -131,7 +131,7 @@ class SampleRelease(unittest.TestCase):
             ("package version", lambda d: package(d, "libdeflate").pop("versionInfo"),
              "libdeflate has no versionInfo"),
             ("download location", lambda d: package(d, "zlib").update(
-                downloadLocation="https://mirror.example/zlib.tar.gz"), "names a host"),
+                downloadLocation="https://zlib.example/zlib.tar.gz"), "names a host"),
             ("licence", lambda d: package(d, "zlib").pop("licenseConcluded"),
              "zlib has no licenseConcluded"),
             ("files analyzed", lambda d: package(d, "zlib").pop("filesAnalyzed"),
