@@ -133,7 +133,9 @@ release() {
     cmake --build "$dir" --target zlibqtx
     if [ -n "$triple" ]; then
       built="$dir/plugin/zlibqtx.dll"
-      "$triple-strip" --strip-unneeded -o "$out/$name" "$built"
+      # -p keeps the linker's date (SOURCE_DATE_EPOCH) in the PE header, where
+      # strip would write its own.
+      "$triple-strip" --strip-unneeded -p -o "$out/$name" "$built"
     else
       built="$dir/plugin/libzlibqtx.so"
       strip --strip-unneeded -o "$out/$name" "$built"
