@@ -96,8 +96,8 @@ def runtime_package(name, debian_version, entry):
         "licenseDeclared": license,
         "copyrightText": "NOASSERTION",
         "primaryPackagePurpose": "LIBRARY",
-        "sourceInfo": f"Debian source package {name} {debian_version}, linked statically: "
-                      + entry["parts"],
+        "sourceInfo": f"Debian's {name} packages, version {debian_version}, linked "
+                      "statically: " + entry["parts"],
     }
     if entry["license"] is None:
         package["licenseComments"] = ("Its parts carry several licences; the Debian copyright "
