@@ -142,7 +142,8 @@ class SampleRelease(unittest.TestCase):
              "characters"),
             ("no CONTAINS", lambda d: drop_contains(d, "libzlibqtx-linux-x64.so", "libdeflate"),
              "libzlibqtx-linux-x64.so does not CONTAIN libdeflate"),
-            ("no zlib", lambda d: package(d, "zlib").update(name="zlib-ng"), "no package names zlib"),
+            ("no zlib", lambda d: package(d, "zlib").update(name="zlib-ng"),
+             "no package names zlib"),
             ("version not the manifest's", lambda d: package(d, "zlib").update(versionInfo="1.3"),
              "zlib is version '1.3', the manifest says '1.2.99'"),
             ("tarball checksum", lambda d: package(d, "libdeflate")["checksums"][0].update(
