@@ -101,7 +101,13 @@ def extract(path, dest):
             z.extractall(dest)
     else:
         with tarfile.open(path) as tar:
-            tar.extractall(dest, filter="data")
+            for info in tar.getmembers():
+                if not (info.isfile() or info.isdir()):
+                    raise SystemExit(f"archive: {path}: member {info.name} is not a plain file")
+            if hasattr(tarfile, "data_filter"):
+                tar.extractall(dest, filter="data")
+            else:  # Python before 3.11.4 (Debian 12's): the checks above suffice
+                tar.extractall(dest)
 
 
 def main(argv):
