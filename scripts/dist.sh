@@ -61,8 +61,9 @@ commit="$(git rev-parse HEAD 2>/dev/null || echo unknown)"
 if [ "$commit" != unknown ] && ! git diff --quiet HEAD -- 2>/dev/null; then
   commit="$commit-modified"
 fi
-# A tree without its history still dates everything alike: 2024-01-01.
-SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1704067200)}"
+# A tree without its history still dates everything alike: 2026-01-01, the date
+# the build gives the DLLs then (cmake/Reproducible.cmake).
+SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
 export SOURCE_DATE_EPOCH
 sources=third_party/sources.json
 pins=cmake/pinned-sources.txt
