@@ -16,15 +16,18 @@ if(ZQTX_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
       OUTPUT_VARIABLE ZQTX_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     set(zqtx_epoch_from "the commit")
     # A new commit or a checkout moves HEAD and appends to its log: configure
-    # again then, so that the date follows the commit.
-    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path logs/HEAD
-      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-      OUTPUT_VARIABLE zqtx_head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(zqtx_head_log)
-      get_filename_component(zqtx_head_log "${zqtx_head_log}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
-      if(EXISTS "${zqtx_head_log}")
-        set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                     "${zqtx_head_log}")
+    # again then, so that the DLLs' date follows the commit.
+    if(WIN32)
+      execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path logs/HEAD
+        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+        OUTPUT_VARIABLE zqtx_head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(zqtx_head_log)
+        get_filename_component(zqtx_head_log "${zqtx_head_log}" ABSOLUTE
+                               BASE_DIR "${PROJECT_SOURCE_DIR}")
+        if(EXISTS "${zqtx_head_log}")
+          set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                       "${zqtx_head_log}")
+        endif()
       endif()
     endif()
   endif()
