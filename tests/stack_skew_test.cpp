@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "dispatch.h"
@@ -79,6 +80,29 @@ TEST(StackSkew, WordsAndResultsArriveExactlyAtEachSkew) {
     EXPECT_EQ(gRuns, 3);
     EXPECT_EQ(r.word, 0u);
   }
+}
+
+void SetSkewVariable(const char *value) {
+#ifdef _WIN32
+  _putenv_s("ZQTX_HOST_STACK_SKEW", value);
+#else
+  setenv("ZQTX_HOST_STACK_SKEW", value, 1);
+#endif
+}
+
+// The skewed suites set only the variable: a host that stopped reading it would
+// let them pass on aligned calls.
+TEST(StackSkew, HostTakesTheSkewFromTheEnvironmentUnlessGivenOne) {
+  const char *before = std::getenv("ZQTX_HOST_STACK_SKEW");
+  const std::string saved = before == nullptr ? "" : before;
+  SetSkewVariable("8");
+  EXPECT_EQ(host::Host(host::Host::DefaultPluginPath()).stackSkew(), 8u);
+  host::Options given;
+  given.stackSkew = 4;
+  EXPECT_EQ(host::Host(host::Host::DefaultPluginPath(), given).stackSkew(), 4u);
+  SetSkewVariable("3");
+  EXPECT_THROW(host::Host{host::Host::DefaultPluginPath()}, host::HostError);
+  SetSkewVariable(saved.c_str());
 }
 
 #endif
