@@ -3,33 +3,29 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-# gcc, unless the including toolchain chose another compiler first.
-if(NOT CMAKE_C_COMPILER)
-  set(CMAKE_C_COMPILER gcc)
-  set(CMAKE_CXX_COMPILER g++)
-endif()
-
-# Every function may be entered on a stack aligned to 4 bytes only: all that the
-# 32-bit x86 conventions promise, and all that a host, or code from another
-# compiler, may give the plug-in. gcc and clang here assume 16 and keep SSE values in
-# aligned stack slots, so libdeflate's SIMD checksums, which zlib's checksums and
-# gzip files run on, crashed on such a stack. With these flags a function that needs
-# 16 bytes, or calls out, realigns the stack on entry. They go on every file of the
-# build, so the plug-in's own code, zlib and libdeflate get them whatever their
-# version. gcc's -mstackrealign is not enough: it leaves out functions whose SSE
-# comes from a target attribute, as libdeflate's does; clang has only
-# -mstackrealign, which realigns every function with a frame. The 32-bit Windows
-# build needs nothing: mingw's gcc already assumes 4 bytes on entry.
-if(CMAKE_C_COMPILER MATCHES "clang")
-  set(zqtx_stack_realign -mstackrealign)
-else()
-  set(zqtx_stack_realign -mincoming-stack-boundary=2)
-endif()
-set(CMAKE_C_FLAGS_INIT "-m32 ${zqtx_stack_realign}")
-set(CMAKE_CXX_FLAGS_INIT "-m32 ${zqtx_stack_realign}")
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_FLAGS_INIT -m32)
+set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
+
+# The plug-in's own code realigns the stack on entry (plugin/CMakeLists.txt adds
+# ZQTX_STACK_REALIGN to it alone). The 32-bit x86 conventions promise a callee 4-byte
+# stack alignment, and a host, or code from another compiler, may call the plug-in
+# so; gcc and clang here assume 16 and keep SSE values in aligned stack slots, so
+# libdeflate's SIMD checksums, which zlib's checksums and gzip files run on,
+# crashed on such a stack. With -mincoming-stack-boundary=2 every function of the
+# plug-in's that calls out, or needs 16 bytes, realigns on entry: every function a
+# host calls is one of them, so zlib and libdeflate, whatever their version, are
+# only ever entered on the 16-byte-aligned stack they were compiled for, and their
+# code stays as it is. gcc's -mstackrealign is not enough: it leaves out functions
+# whose SSE comes from a target attribute, as libdeflate's does. clang has only
+# -mstackrealign, which realigns every function with a frame. The 32-bit Windows
+# build needs nothing: mingw's gcc already assumes 4 bytes on entry.
+set(ZQTX_STACK_REALIGN
+    "$<IF:$<CXX_COMPILER_ID:Clang>,-mstackrealign,-mincoming-stack-boundary=2>")
 
 # Look up libraries in the i386 multiarch folders only, so the 64-bit ones in
 # /usr/lib/x86_64-linux-gnu are never picked up by mistake.
