@@ -23,7 +23,9 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
 # not enough: it leaves out functions whose SSE comes from a target attribute, as
 # libdeflate's does. clang has only -mstackrealign, which realigns every function
 # with a frame. The 32-bit Windows build needs nothing: mingw's gcc already assumes 4
-# bytes on entry.
+# bytes on entry. Cost, side by side with the same build without it: 1 to 6 ns more
+# per call of a checksum member on a few bytes called directly, nothing measurable
+# on 64 KiB and more, under 1 % on gzip files.
 set(ZQTX_STACK_REALIGN
     "$<IF:$<CXX_COMPILER_ID:Clang>,-mstackrealign,-mincoming-stack-boundary=2>")
 
