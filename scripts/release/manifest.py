@@ -3,9 +3,14 @@ manifest that scripts/fetch-sources.sh writes (third_party/sources.json), the pi
 (cmake/pinned-sources.txt) and the compiler runtime that the Windows DLLs carry.
 Shared by notices.py and sbom.py; every error names the file and the field."""
 
-import hashlib
 import json
+import os
 import re
+import sys
+
+# The pins are read, and files hashed, as the fetch does it.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import fetch_sources  # noqa: E402
 
 
 class ReleaseError(Exception):
@@ -52,17 +57,10 @@ def upstream_file(package):
 
 def load_pins(path):
     """The pins as {package: {key: value}}, from its `package.key = value` lines."""
-    pins = {}
     try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
+        return fetch_sources.read_pins(path)
+    except (OSError, fetch_sources.FetchError) as e:
         raise ReleaseError(f"{path}: {e}") from e
-    for line in lines:
-        m = re.fullmatch(r"\s*([A-Za-z0-9+.-]+?)\.([a-z0-9-]+)\s*=\s*(.*?)\s*", line)
-        if m and not line.lstrip().startswith("#"):
-            pins.setdefault(m.group(1), {})[m.group(2)] = m.group(3)
-    return pins
 
 
 def check_against_pins(packages, pins, pins_path):
@@ -87,12 +85,7 @@ def check_against_pins(packages, pins, pins_path):
                     "run scripts/fetch-sources.sh")
 
 
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+sha256_of = fetch_sources.sha256_file
 
 
 # The compiler runtime linked statically into the Windows DLLs, by the name dist.sh
