@@ -126,14 +126,14 @@ void RegisterShortChecksums() {
                   "`CRC32StringQTX` and `Adler32StringQTX` on the first bytes of the text, "
                   "the registered function called directly on a host string, against "
                   "`crc32` and `adler32` on the same bytes. Below "
-                  "16 bytes (CRC-32) and 96 bytes (Adler-32) the plug-in runs zlib's code, "
+                  "16 bytes (CRC-32) and 64 bytes (Adler-32) the plug-in runs zlib's code, "
                   "from there on libdeflate's.");
   constexpr std::size_t kCalls = 4096;
   for (const bool crc : {true, false}) {
     const char *name = crc ? "CRC32StringQTX" : "Adler32StringQTX";
     const std::vector<std::size_t> sizes =
         crc ? std::vector<std::size_t>{8, 15, 16, 32, 64}
-            : std::vector<std::size_t>{16, 64, 80, 95, 96, 100, 128, 144, 256};
+            : std::vector<std::size_t>{16, 48, 63, 64, 80, 96, 128, 144, 256};
     for (const std::size_t size : sizes) {
       auto bytes = std::make_shared<std::string>(TextPrefix(size));
       const MakeOp subject = [name, crc, bytes]() -> Op {

@@ -29,8 +29,25 @@ struct Returned {
   double number = 0;
 };
 
-// Calls `function` with `count` words (at most kMaxWords).
-Returned Call(Word function, Result result, const Word *words, std::size_t count);
+// Calls `function` with `count` words (at most kMaxWords). A non-zero `stackSkew`
+// (4, 8 or 12) makes the call with the stack pointer that many bytes below a
+// 16-byte boundary, as a caller that keeps only the 4-byte stack alignment the
+// 32-bit Windows ABI promises may make it; 32-bit x86 only (see kCanSkewStack).
+Returned Call(Word function, Result result, const Word *words, std::size_t count,
+              unsigned stackSkew = 0);
+
+// Whether this build can make skewed calls: only the 32-bit x86 conventions pass
+// every argument on the stack, where a small trampoline can place them.
+#if defined(__i386__)
+constexpr bool kCanSkewStack = true;
+#else
+constexpr bool kCanSkewStack = false;
+#endif
+
+// The skew a text asks for: empty or null is 0, else "0", "4", "8" or "12".
+// Throws HostError, naming `source`, for anything else, or for a non-zero skew
+// where kCanSkewStack is false.
+unsigned ParseStackSkew(const char *text, const std::string &source);
 
 // How a result word reads as each host type.
 inline std::int32_t AsInteger(Word w) { return static_cast<std::int32_t>(w & 0xFFFFFFFFu); }

@@ -41,9 +41,15 @@ Host::Host(const std::string &path, Options options)
     : options_(std::move(options)), state_(std::make_unique<State>(*this)) {
   // Whatever fails from here on, state_ goes with the half-made host and takes the
   // library, its copy and the active-host mark with it.
+  stackSkew_ =
+      options_.stackSkew.has_value()
+          ? *options_.stackSkew
+          : dispatch::ParseStackSkew(std::getenv("ZQTX_HOST_STACK_SKEW"), "ZQTX_HOST_STACK_SKEW");
   state_->library.open(path, options_.freshCopy);
-  using Entry = void (*)(void *(*)(const char *));
-  reinterpret_cast<Entry>(state_->library.entryPoint(path))(&Resolve);
+  // REALPluginMain(resolver), called like every member.
+  const Word resolver = reinterpret_cast<Word>(&Resolve);
+  dispatch::Call(dispatch::FromAddress(state_->library.entryPoint(path)), dispatch::Result::Nothing,
+                 &resolver, 1, stackSkew_);
 }
 
 Host::~Host() {
@@ -104,19 +110,19 @@ Value Host::invoke(Word function, const Declaration &d, void *instance,
   const std::string &type = d.resultType;
   using dispatch::Result;
   if (type.empty()) {
-    dispatch::Call(function, Result::Nothing, words, count);
+    dispatch::Call(function, Result::Nothing, words, count, stackSkew_);
     return Value();
   }
   if (type == "double") {
     Value result;
     result.kind = Value::Kind::Double;
-    result.number = dispatch::Call(function, Result::Double, words, count).number;
+    result.number = dispatch::Call(function, Result::Double, words, count, stackSkew_).number;
     return result;
   }
   if (type != "integer" && type != "boolean" && type != "string") {
     throw HostError(where + ": results of type " + type + " are not supported");
   }
-  const Word word = dispatch::Call(function, Result::Word, words, count).word;
+  const Word word = dispatch::Call(function, Result::Word, words, count, stackSkew_).word;
   if (type == "integer") return Value(dispatch::AsInteger(word));
   if (type == "boolean") return Value::Bool(dispatch::AsBoolean(word));
   void *record = dispatch::AsAddress(word);
@@ -197,7 +203,7 @@ void Host::set(const Instance &instance, const std::string &property, const Valu
   // The instance, a word the setter does not read, then the new value.
   const Word words[3] = {dispatch::FromAddress(instance.address), 0,
                          dispatch::ToWord(value, Lower(p.type), p.name)};
-  dispatch::Call(p.setter, dispatch::Result::Nothing, words, 3);
+  dispatch::Call(p.setter, dispatch::Result::Nothing, words, 3, stackSkew_);
 }
 
 std::int32_t Host::callInt(const Instance &i, const std::string &m, const std::vector<Value> &a) {

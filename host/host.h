@@ -122,6 +122,12 @@ struct Options {
   // When set, counts every class destructor the host runs, those at its end
   // included; the counter must outlive the host.
   int *destructorRuns = nullptr;
+  // Every call into the plug-in (REALPluginMain, members, getters, setters,
+  // constructors, destructors) made with the stack pointer this many bytes below a
+  // 16-byte boundary: 0, 4, 8 or 12, non-zero on 32-bit x86 only. nullopt takes it
+  // from $ZQTX_HOST_STACK_SKEW (unset or empty: 0), so the same test programs run
+  // at each skew.
+  std::optional<unsigned> stackSkew;
 };
 
 class Host {
@@ -136,6 +142,9 @@ class Host {
   // The path of the plug-in built with this project (from ZLIBQTX_PLUGIN, else the
   // path compiled in).
   static std::string DefaultPluginPath();
+
+  // The skew of every call into the plug-in (Options::stackSkew).
+  unsigned stackSkew() const { return stackSkew_; }
 
   // What registration delivered.
   int registeredVersion() const { return registeredVersion_; }  // -1: never called
@@ -213,6 +222,7 @@ class Host {
   Value invoke(Word function, const Declaration &d, void *instance, const std::vector<Value> &args);
   friend struct HostAccess;
   Options options_;
+  unsigned stackSkew_ = 0;
   int registeredVersion_ = -1;
   std::vector<ClassRecord> classes_;
   std::vector<MethodRecord> globals_;

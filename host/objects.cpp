@@ -213,7 +213,7 @@ Instance Host::create(const std::string &className) {
   state_->creationOrder.push_back(instance.address);
   if (record.constructor != 0) {
     const Word self = dispatch::FromAddress(instance.address);
-    dispatch::Call(record.constructor, dispatch::Result::Nothing, &self, 1);
+    dispatch::Call(record.constructor, dispatch::Result::Nothing, &self, 1, stackSkew_);
   }
   return instance;
 }
@@ -223,7 +223,7 @@ void Host::destroy(Instance &instance) {
   const ClassRecord &record = *state_->FindInstance(instance).record;
   if (record.destructor != 0) {
     const Word self = dispatch::FromAddress(instance.address);
-    dispatch::Call(record.destructor, dispatch::Result::Nothing, &self, 1);
+    dispatch::Call(record.destructor, dispatch::Result::Nothing, &self, 1, stackSkew_);
     if (options_.destructorRuns != nullptr) ++*options_.destructorRuns;
   }
   auto &order = state_->creationOrder;

@@ -795,7 +795,7 @@ TEST_F(ToolTest, TestDecompressAndVersion) {
   for (const char *command : {"-V", "--version", "gzip -V"}) {
     const ToolRun run = tool(command);
     EXPECT_EQ(run.status, 0) << command;
-    for (const char *part : {"zlibqtx ", "plug-in ", "zlib 1."}) {
+    for (const char *part : {"zlibqtx " ZQTX_VERSION "\n", "plug-in ", "zlib 1."}) {
       EXPECT_NE(run.out.find(part), std::string::npos) << command << ": " << run.out;
     }
   }

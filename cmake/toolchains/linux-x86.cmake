@@ -11,6 +11,24 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
 
+# The plug-in's own code realigns the stack on entry (plugin/CMakeLists.txt gives it
+# ZQTX_STACK_REALIGN). The 32-bit x86 conventions promise a callee 4-byte stack
+# alignment, and a host, or code from another compiler, may call the plug-in so; gcc
+# and clang here assume 16 and keep SSE values in aligned stack slots, so libdeflate's
+# SIMD checksums, which zlib's checksums and gzip files run on, crashed on such a
+# stack. With -mincoming-stack-boundary=2 each of the plug-in's functions that calls
+# out or needs 16 bytes realigns on entry, and the host calls nothing else, so zlib
+# and libdeflate, whatever their version, are only entered on the 16-byte-aligned
+# stack they were compiled for, and keep their code as it is. gcc's -mstackrealign is
+# not enough: it leaves out functions whose SSE comes from a target attribute, as
+# libdeflate's does. clang has only -mstackrealign, which realigns every function
+# with a frame. The 32-bit Windows build needs nothing: mingw's gcc already assumes 4
+# bytes on entry. Cost, side by side with the same build without it: 1 to 6 ns more
+# per call of a checksum member on a few bytes called directly, nothing measurable
+# on 64 KiB and more, under 1 % on gzip files.
+set(ZQTX_STACK_REALIGN
+    "$<IF:$<CXX_COMPILER_ID:Clang>,-mstackrealign,-mincoming-stack-boundary=2>")
+
 # Look up libraries in the i386 multiarch folders only, so the 64-bit ones in
 # /usr/lib/x86_64-linux-gnu are never picked up by mistake.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)

@@ -13,12 +13,14 @@
 uLong ZEXPORT zqtx_zlib_adler32_z(uLong adler, const Bytef *buf, z_size_t len);
 uLong ZEXPORT zqtx_zlib_crc32_z(uLong crc, const unsigned char FAR *buf, z_size_t len);
 
-/* Measured on x86-64 and i686 (gcc 12, each library at its build flags, one
- * checksum chained into the next as a stream's are): below 96 bytes zlib's Adler-32
- * is faster (by 10-40 %; libdeflate 1.1-1.4 times faster at 96), and below 16 bytes
- * both CRC-32s take the same time (libdeflate 3.4-4 times faster at 16). */
+/* Measured with libdeflate 1.23 on x86-64 and i686 (gcc 12, each library at its
+ * build flags, one checksum chained into the next as a stream's are, all 64 start
+ * alignments): below 64 bytes libdeflate's Adler-32 runs a byte loop, 1.1 times as
+ * fast as zlib's on x86-64 and 0.76 times on i686 at 63 bytes; from 64 on its vector
+ * loop is 2.8 and 1.7 times as fast. Below 16 bytes both CRC-32s run the same byte
+ * loop; at 16 libdeflate is 4.7 and 3.2 times as fast. */
 #ifndef ZQTX_ADLER32_LIBDEFLATE_FROM
-#define ZQTX_ADLER32_LIBDEFLATE_FROM 96
+#define ZQTX_ADLER32_LIBDEFLATE_FROM 64
 #endif
 #ifndef ZQTX_CRC32_LIBDEFLATE_FROM
 #define ZQTX_CRC32_LIBDEFLATE_FROM 16

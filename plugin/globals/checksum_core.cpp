@@ -17,12 +17,14 @@ const unsigned char *NonNull(const unsigned char *data) { return data != nullptr
 
 #if ZQTX_HAVE_LIBDEFLATE
 // libdeflate's vector code is faster from these lengths on; below them zlib's own
-// loops are as fast or faster, so short inputs stay on zlib. Measured per length over
-// all 64 start alignments: CRC-32 at 15 bytes 20 ns on libdeflate against 18 on zlib,
-// at 16 bytes 6 against 19; Adler-32 at 80 bytes 36 against 31, at 96 bytes 32
-// against 37 (slower at 4 alignments of 64), from 160 bytes on faster at every one.
+// loops are as fast or faster, so short inputs stay on zlib. libdeflate 1.23 on an
+// AVX2 machine, mean over all 64 start alignments, ns per call, x86-64 / i686:
+// CRC-32 at 15 bytes 18 / 25 against zlib's 18 / 22 (a byte loop in both), at 16
+// bytes 6 / 12 against 19 / 23; Adler-32 at 63 bytes 23 / 41 against 24 / 34 (its
+// vector loop takes 64 bytes at a time), at 64 bytes 9 / 17 against 23 / 30, and
+// faster at every length measured from there to 256 bytes.
 constexpr std::size_t kCrc32LibdeflateFrom = 16;
-constexpr std::size_t kAdler32LibdeflateFrom = 96;
+constexpr std::size_t kAdler32LibdeflateFrom = 64;
 
 constexpr std::uint32_t kAdlerBase = 65521;  // the largest prime below 65,536
 #endif
