@@ -13,10 +13,10 @@
 // --libdeflate and --baseline-libdeflate say, for the report, which libdeflate each
 // has (an upstream version first). --cpu-features-off and --baseline-cpu-features-off
 // hide CPU features from each build's libdeflate, in its own names (builds with
-// libdeflate's test support only; scripts/bench.sh makes them). Google Benchmark's own flags
-// pass through; without --benchmark_repetitions each benchmark runs 5 times in a
-// random order (at least 0.25 s each unless --benchmark_min_time says otherwise)
-// and the tables show the medians.
+// libdeflate's test support only; scripts/bench.sh makes them). Google Benchmark's
+// own flags pass through; without --benchmark_repetitions each benchmark runs 5
+// times in a random order (at least 0.25 s each unless --benchmark_min_time says
+// otherwise) and the tables show the medians.
 #include <sys/utsname.h>
 #include <zlib.h>
 
