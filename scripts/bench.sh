@@ -26,7 +26,9 @@
 #
 # Other arguments go to the benchmark program: its own --corpus=DIR, --report=FILE
 # and --memory-gib=N, and Google Benchmark's flags. The run is pinned to one CPU
-# when taskset is there. ZQTX_BUILD_ROOT puts the build folders elsewhere.
+# when taskset is there. ZQTX_BUILD_ROOT puts the build folders elsewhere. The
+# rows of 16 MiB and more against the baseline plug-in hold steady with huge pages
+# for large allocations: GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (docs/performance.md).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
