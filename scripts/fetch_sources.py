@@ -622,6 +622,8 @@ def main():
                         help="keyring that signs the archive (default: ZQTX_DEBIAN_KEYRING, else the "
                              "entry's Signed-By, else " + DEFAULT_KEYRING + ")")
     args = parser.parse_args()
+    # patch runs inside the tree it patches: every path it is given must hold there.
+    args.dest, args.patches = os.path.abspath(args.dest), os.path.abspath(args.patches)
 
     pins = read_pins(args.pins)
     wanted = []

@@ -25,7 +25,7 @@ cross=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64 wine32:i386
 )
-tools=(valgrind clang-14 libclang-rt-14-dev libbenchmark-dev)
+tools=(valgrind clang-14 libclang-rt-14-dev libbenchmark-dev libbenchmark-dev:i386)
 
 case "$what" in
   native) wanted=("${native[@]}") ;;
