@@ -141,17 +141,20 @@ def read_stamp(path):
     return stamp
 
 
-def stamp_is_current(stamp, package, pin, patches):
-    """A tree is current when it is the pinned upstream tarball, with the pinned
-    Debian patches where they are required, and exactly today's project patches."""
+def is_pinned_release(stamp, package, pin):
+    """The tree is the pinned upstream tarball, with Debian's patches where the pin
+    requires them."""
     if stamp is None:
         return False
     if (stamp.get("package"), stamp.get("version"), stamp.get("orig_sha256")) != (
             package, pin["version"], pin["orig-sha256"]):
         return False
-    if pin["debian-patches"] == "required" and not any(f["kind"] == "debian" for f in stamp["files"]):
-        return False
-    return stamp["project_patches"] == patches
+    return pin["debian-patches"] != "required" or any(f["kind"] == "debian" for f in stamp["files"])
+
+
+def stamp_is_current(stamp, package, pin, patches):
+    """Current: the pinned release with exactly today's project patches."""
+    return is_pinned_release(stamp, package, pin) and stamp["project_patches"] == patches
 
 
 # --- where the archive is --------------------------------------------------------
@@ -183,26 +186,16 @@ def parse_deb822_sources(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     for stanza in re.split(r"\n\s*\n", text):
-        fields, key = {}, None
-        for line in stanza.splitlines():
-            if line.startswith("#"):
-                continue
-            if line[:1] in (" ", "\t") and key:
-                fields[key] += "\n" + line.strip()
-                continue
-            k, sep, value = line.partition(":")
-            if not sep:
-                continue
-            key = k.strip().lower()
-            fields[key] = value.strip()
+        fields = deb822_fields("\n".join(l for l in stanza.splitlines() if not l.startswith("#")))
         if "uris" not in fields:
             continue
+        signed_by = fields.get("signed-by", "")
         entries.append({
             "file": path, "types": fields.get("types", "").split(),
             "uris": fields["uris"].split(), "suites": fields.get("suites", "").split(),
             "components": fields.get("components", "").split(),
             # An inline key block is not a file; only a path is used.
-            "signed-by": fields.get("signed-by", "") if "\n" not in fields.get("signed-by", "") else "",
+            "signed-by": "" if "\n" in signed_by else signed_by,
             "enabled": fields.get("enabled", "yes").lower() not in ("no", "false", "0"),
         })
     return entries
@@ -517,9 +510,7 @@ def rebuild_offline(package, pin, patches_dir, third_party, work):
     """A tree that is stale only in the project's patches is made again from the
     files the last fetch checked, when they are still there: no network needed."""
     stamp = read_stamp(os.path.join(third_party, pin["folder"], STAMP))
-    if stamp is None or (stamp.get("version"), stamp.get("orig_sha256")) != (pin["version"], pin["orig-sha256"]):
-        return False
-    if pin["debian-patches"] == "required" and not any(f["kind"] == "debian" for f in stamp["files"]):
+    if not is_pinned_release(stamp, package, pin):
         return False
     files = []
     for f in stamp["files"]:
