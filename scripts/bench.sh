@@ -44,36 +44,18 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-bash scripts/install-deps.sh native
-installed() {
-  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]
-}
-wanted=(libbenchmark-dev)
+# The 32-bit build needs the i386 packages, which only "all" installs.
 if $x86; then
   bash scripts/install-deps.sh all
-  wanted+=(libbenchmark-dev:i386)
-fi
-missing=()
-for package in "${wanted[@]}"; do
-  installed "$package" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages. As root, run:" >&2
-    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q -o Dpkg::Use-Pty=0 "${missing[@]}" </dev/null
+else
+  bash scripts/install-deps.sh bench
 fi
 
 builds="${ZQTX_BUILD_ROOT:-$root/build}"
 mkdir -p "$builds"
 builds="$(cd "$builds" && pwd)"
-# The plug-in as shipped: zlib and the patched libdeflate built into it.
-bash scripts/fetch-sources.sh
-# The baseline's sources, kept with its build.
+# install-deps.sh has fetched the plug-in's own sources; the baseline's are kept
+# with its build.
 baseline_sources="$builds/bench-baseline/third_party"
 bash scripts/fetch-sources.sh --pins "$root/bench/baseline/pinned-sources.txt" \
   --dest "$baseline_sources" --patches "$root/bench/baseline/patches"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any are missing.
 #
-#   scripts/install-deps.sh [native|all]
+#   scripts/install-deps.sh [native|bench|all]
 #
 #   native  the default target (linux-x64): plug-in, stand-in host, tool, tests,
 #           and the sanitizer build of the same
+#   bench   native and Google Benchmark, for scripts/bench.sh
 #   all     (the default) every target: adds 32-bit Linux, both Windows DLLs with
 #           Wine to run their tests, and the valgrind and fuzzing tools
 #
@@ -29,9 +30,10 @@ tools=(valgrind clang-14 libclang-rt-14-dev libbenchmark-dev libbenchmark-dev:i3
 
 case "$what" in
   native) wanted=("${native[@]}") ;;
+  bench) wanted=("${native[@]}" libbenchmark-dev) ;;
   all) wanted=("${native[@]}" "${cross[@]}" "${tools[@]}") ;;
   *)
-    echo "usage: $0 [native|all]" >&2
+    echo "usage: $0 [native|bench|all]" >&2
     exit 2
     ;;
 esac
