@@ -7,7 +7,8 @@
 #                         build has libdeflate
 #   zqtx::zlib_reference  plain zlib from the same source and flags, for the tests,
 #                         benchmarks and fuzz targets to compare with, and for the
-#                         tool's own calls (also as ZLIB::ZLIB)
+#                         tool's own calls (also as ZLIB::ZLIB); with zlib's own
+#                         inflate_fast, not the wider one of patches/zlib/
 #   zqtx::zlib_checksum_routes  the routed checksums alone under zlib's Z_PREFIX
 #                         names (z_adler32, z_crc32, ...), for the tests to call
 #                         beside the reference
@@ -59,7 +60,8 @@ set(zqtx_zlib_routed_checksums
   "${CMAKE_CURRENT_LIST_DIR}/zlib/original_adler32.c"
   "${CMAKE_CURRENT_LIST_DIR}/zlib/original_crc32.c")
 
-zqtx_zlib_library(zqtx_zlib_reference SOURCES ${zqtx_zlib_sources} ${zqtx_zlib_plain_checksums})
+zqtx_zlib_library(zqtx_zlib_reference DEFINITIONS ZQTX_UPSTREAM_INFLATE_FAST
+  SOURCES ${zqtx_zlib_sources} ${zqtx_zlib_plain_checksums})
 add_library(zqtx::zlib_reference ALIAS zqtx_zlib_reference)
 # Under the name find_package(ZLIB) gives, for code that calls zlib itself (the tool).
 add_library(ZLIB::ZLIB ALIAS zqtx_zlib_reference)
