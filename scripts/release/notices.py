@@ -138,7 +138,7 @@ def library_section(package, args, readme):
         if not sources:
             raise manifest.ReleaseError(f"{args.zlib_changes}: no source files")
         changes.append(hanging(
-            "zlib's own files are compiled unchanged, but for adler32.c and crc32.c: "
+            "zlib's own files are compiled as the fetched tree has them, but for adler32.c and crc32.c: "
             "zlib's checksum entry points are answered by libdeflate's code, and zlib's own "
             "functions are renamed, through these files of the project:", "  - ", "    "))
         for source in sources:
