@@ -2,7 +2,7 @@
 # Fetches the sources of the two libraries that every target compiles into the
 # plug-in, at the releases pinned in cmake/pinned-sources.txt:
 #
-#   third_party/zlib          zlib, with Debian's patches
+#   third_party/zlib          zlib, with Debian's patches and the project's (patches/zlib/)
 #   third_party/libdeflate    libdeflate, with the project's patches (patches/libdeflate/)
 #   third_party/sources.json  what was used: Debian revisions, files and their SHA-256
 #
