@@ -100,10 +100,11 @@ std::string Machine() {
 #endif
       << " |\n";
   // Both sides compile the same zlib source at the same flags; only the plug-in's
-  // checksums differ.
+  // checksums and inflate_fast differ.
   out << "| zlib | " << zlibVersion()
       << " from the pinned source: built into the plug-in (its adler32 and crc32 answered by "
-         "libdeflate's code) and, plain, into the benchmark as the baseline |\n";
+         "libdeflate's code, its inflate_fast the wider loop of patches/zlib/) and, plain "
+         "(zlib's own inflate_fast), into the benchmark as the baseline |\n";
   out << "| Plug-in | " << host::Host::DefaultPluginPath() << " |\n";
   out << bench::LibdeflateMachine();
   return out.str();
