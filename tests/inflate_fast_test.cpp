@@ -287,7 +287,7 @@ struct Stream {
   std::string name;
   std::string bytes;
   int windowBits;
-  std::string content;  // what it decodes to, when known; the cases check it once
+  std::string content;  // what it decodes to; unused for the damaged ones
 };
 
 std::vector<Stream> MadeStreams() {
@@ -328,8 +328,8 @@ TEST(InflateFastTest, SameResultsAsZlibOnEveryCut) {
   }
 }
 
-// Damaged streams: codes that are not in the code, distances too far back, and
-// streams cut short, where the loop must stop with zlib's message at zlib's place.
+// Damaged streams: invalid codes, distances too far back and streams cut short,
+// where the loop must stop with zlib's message at zlib's place.
 TEST(InflateFastTest, SameErrorsAsZlibOnDamagedStreams) {
   std::vector<Stream> damaged;
   for (const Stream &s : MadeStreams()) {
@@ -356,7 +356,7 @@ TEST(InflateFastTest, SameErrorsAsZlibOnDamagedStreams) {
       if (HasFailure()) return;
     }
   }
-  // Most of them end in an error, not all in the same place.
+  // Most must end in an error, or zlib's checks are not reached.
   EXPECT_GT(refused, static_cast<int>(damaged.size()) / 2);
 }
 
