@@ -24,6 +24,10 @@ extern "C" {
 int z_inflateInit2_(z_streamp strm, int windowBits, const char *version, int streamSize);
 int z_inflate(z_streamp strm, int flush);
 int z_inflateEnd(z_streamp strm);
+int z_inflateBackInit_(z_streamp strm, int windowBits, unsigned char *window, const char *version,
+                       int streamSize);
+int z_inflateBack(z_streamp strm, in_func in, void *inDesc, out_func out, void *outDesc);
+int z_inflateBackEnd(z_streamp strm);
 }
 
 namespace {
@@ -358,6 +362,63 @@ TEST(InflateFastTest, SameErrorsAsZlibOnDamagedStreams) {
   }
   // Most must end in an error, or zlib's checks are not reached.
   EXPECT_GT(refused, static_cast<int>(damaged.size()) / 2);
+}
+
+// inflateBack decodes into its window itself, where the bytes past a match are
+// still to be read by later ones: there the loop must copy exactly.
+struct BackSide {
+  int (*init)(z_streamp, int, unsigned char *, const char *, int);
+  int (*run)(z_streamp, in_func, void *, out_func, void *);
+  int (*end)(z_streamp);
+};
+
+struct BackInput {
+  const std::string *stream;
+  std::size_t at = 0;
+  std::size_t piece;
+  std::unique_ptr<unsigned char[]> block;
+};
+
+unsigned BackRead(void *desc, unsigned char **buf) {
+  auto *in = static_cast<BackInput *>(desc);
+  const std::size_t n = std::min(in->piece, in->stream->size() - in->at);
+  in->block.reset(new unsigned char[n == 0 ? 1 : n]);
+  std::memcpy(in->block.get(), in->stream->data() + in->at, n);
+  in->at += n;
+  *buf = in->block.get();
+  return static_cast<unsigned>(n);
+}
+
+int BackWrite(void *desc, unsigned char *buf, unsigned length) {
+  static_cast<std::string *>(desc)->append(reinterpret_cast<const char *>(buf), length);
+  return 0;
+}
+
+TEST(InflateFastTest, InflateBackGetsZlibsContent) {
+  const BackSide sides[] = {{inflateBackInit_, inflateBack, inflateBackEnd},
+                            {z_inflateBackInit_, z_inflateBack, z_inflateBackEnd}};
+  for (const Stream &s : MadeStreams()) {
+    if (s.windowBits > 0) continue;  // inflateBack reads raw deflate data
+    SCOPED_TRACE(s.name);
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{9}}) {
+      std::string got[2];
+      int result[2];
+      for (int i = 0; i < 2; ++i) {
+        z_stream z{};
+        std::vector<unsigned char> window(std::size_t{1} << -s.windowBits);
+        ASSERT_EQ(sides[i].init(&z, -s.windowBits, window.data(), ZLIB_VERSION,
+                                static_cast<int>(sizeof(z_stream))),
+                  Z_OK);
+        BackInput in{&s.bytes, 0, piece, nullptr};
+        result[i] = sides[i].run(&z, BackRead, &in, BackWrite, &got[i]);
+        sides[i].end(&z);
+      }
+      EXPECT_EQ(result[0], Z_STREAM_END) << piece;
+      EXPECT_EQ(result[1], result[0]) << piece;
+      EXPECT_TRUE(got[0] == s.content) << piece << ": plain zlib";
+      EXPECT_TRUE(got[1] == got[0]) << piece << ": not zlib's content";
+    }
+  }
 }
 
 }  // namespace
