@@ -385,6 +385,22 @@ TEST(FrameLoadTest, HostsMadeAlongsideEachGetTheirOwnResults) {
             static_cast<std::int32_t>(0x352441C2));
 }
 
+// The host refuses a declaration while the plug-in's REALPluginMain is still on the
+// stack: the load fails with the host's message once the plug-in has returned, and
+// the next host loads as usual.
+TEST(FrameLoadTest, ARefusedDeclarationFailsTheLoadWithTheHostsMessage) {
+  std::string message;
+  try {
+    host::Host refused(ZQTX_REFUSED_PLUGIN);
+  } catch (const host::HostError &e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("PluginRegisterMethod"), std::string::npos) << message;
+  EXPECT_NE(message.find("'Refused(data as nothing'"), std::string::npos) << message;
+  auto h = support::MakeHost();
+  EXPECT_EQ(h->globalMethods().size(), support::registered::GlobalMethods().size());
+}
+
 TEST(DeclarationTest, ParsesTheHostLanguageForms) {
   const host::Declaration open =
       host::ParseDeclaration("Open(file as folderitem, mode as string) as boolean");
