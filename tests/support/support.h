@@ -101,8 +101,8 @@ class HostTest : public ::testing::Test {
 };
 
 // Checks a class as the host read it against its row in registered.h: each method
-// and property in order, with the words a host expects in each record. The field
-// offsets are the caller's to check.
+// and property in order, with the words a host expects in each record, field
+// offsets included where registered.h gives them for the target.
 void ExpectRegisteredAs(const host::ClassRecord &record, const registered::Class &expected);
 
 // Files and folders.
