@@ -13,6 +13,7 @@
 #include "frame/records.h"
 #include "gzipfile/gzipfile.h"
 #include "stream/zstream.h"
+#include "stream_driver.h"
 #include "support.h"
 
 namespace {
@@ -104,7 +105,7 @@ const ClassCase kClasses[] = {
     {"ZLibDecompressQTX", sizeof(ZStreamData), 5, 10},
 };
 
-class HostLayoutTest : public support::HostTest {
+class HostLayoutTest : public streamtest::StreamTest {
  protected:
   // Offsets of different sizes for the classes whose data are unrelated, so a
   // record word read from the wrong place shows; the streaming classes share one.
@@ -240,58 +241,33 @@ TEST_F(HostLayoutTest, PropertyRecordsReadWordByWord) {
 // The field offsets reach the fields the members use: what the host reads and
 // writes at them is what zlib and the members count and store.
 
-// Feeds `input` in pieces through a streaming instance in the documented order and
-// returns the joined output.
-std::string Drive(host::Host &h, const host::Instance &s, const std::string &input,
-                  bool compressor) {
-  std::string output;
-  auto take = [&] {
-    const host::String piece = h.asString(h.call(s, "GetOutput"));
-    if (!piece.nil()) output += h.text(piece);
-  };
-  for (std::size_t at = 0; at < input.size(); at += 65536) {
-    const std::string piece = input.substr(at, 65536);
-    EXPECT_TRUE(h.call(s, "SetInput", {host::Value::Of(h.makeString(piece))}).boolean);
-    do {
-      h.call(s, "ProcessZip");
-      take();
-    } while (h.callInt(s, "InputAvail") > 0 && h.getInt(s, "Error") == 0);
-  }
-  take();
-  if (compressor) {
-    h.call(s, "EndZip");
-    take();
-  }
-  return output;
-}
-
 TEST_F(HostLayoutTest, StreamCountersAndErrorAreTheFieldsZlibUses) {
   const std::string input = support::MixedBytes(200000);
   host::Instance c = host().create("ZLibCompressQTX");
-  host().call(c, "InitZip", {6});
+  Call(c, "InitZip", {6});
   // The host writes the counter where zlib keeps it, and zlib counts on from there.
   host().set(c, "TotalInput", 1000);
-  const std::string packed = Drive(host(), c, input, true);
-  EXPECT_EQ(host().getInt(c, "Error"), 0);
-  EXPECT_EQ(host().getInt(c, "TotalInput"), static_cast<std::int32_t>(1000 + input.size()));
-  EXPECT_EQ(host().getInt(c, "TotalOutput"), static_cast<std::int32_t>(packed.size()));
+  const std::string packed = Deflate(c, input);
+  EXPECT_EQ(Error(c), Z_OK);
+  EXPECT_EQ(Prop(c, "TotalInput"), static_cast<std::int32_t>(1000 + input.size()));
+  EXPECT_EQ(Prop(c, "TotalOutput"), static_cast<std::int32_t>(packed.size()));
   // A result from zlib lands where the host reads Error.
-  host().call(c, "EndZip");  // the stream has ended already
-  EXPECT_EQ(host().getInt(c, "Error"), Z_STREAM_ERROR);
+  Call(c, "EndZip");  // the stream has ended already
+  EXPECT_EQ(Error(c), Z_STREAM_ERROR);
   host().destroy(c);
 
   host::Instance d = host().create("ZLibDecompressQTX");
-  host().call(d, "InitZip");
-  const std::string unpacked = Drive(host(), d, packed, false);
-  EXPECT_EQ(host().getInt(d, "Error"), Z_STREAM_END);
-  EXPECT_EQ(host().getInt(d, "TotalInput"), static_cast<std::int32_t>(packed.size()));
-  EXPECT_EQ(host().getInt(d, "TotalOutput"), static_cast<std::int32_t>(input.size()));
-  EXPECT_TRUE(unpacked == input);
+  const streamtest::Inflated r = Decompress(d, packed);
+  EXPECT_EQ(r.lastError, Z_STREAM_END);
+  EXPECT_EQ(r.totalInput, static_cast<std::int32_t>(packed.size()));
+  EXPECT_EQ(r.totalOutput, static_cast<std::int32_t>(input.size()));
+  EXPECT_TRUE(r.data == input);
   // What the host assigns to Error is what the instance holds until the next result.
   host().set(d, "Error", -77);
-  EXPECT_EQ(host().getInt(d, "Error"), -77);
-  host().call(d, "EndZip");
-  EXPECT_EQ(host().getInt(d, "Error"), Z_OK);
+  EXPECT_EQ(Error(d), -77);
+  Call(d, "InitZip");
+  EXPECT_EQ(Error(d), Z_OK);
+  Call(d, "EndZip");
   host().destroy(d);
 }
 

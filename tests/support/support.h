@@ -72,6 +72,21 @@ class HostTest : public ::testing::Test {
     return host::ScopedString(*host_, v).text();
   }
 
+  // Calls a member for what it does: a string it returns is released at once. The
+  // arguments stay the caller's (a ScopedString, or Str for a short test).
+  void Call(const host::Instance &i, const std::string &member,
+            const std::vector<host::Value> &args = {}) {
+    const host::Value result = host_->call(i, member, args);
+    if (result.kind == host::Value::Kind::String) Drop(result);
+  }
+  // An Integer result of a member without arguments; an Integer property.
+  std::int32_t Int(const host::Instance &i, const std::string &member) {
+    return host_->callInt(i, member);
+  }
+  std::int32_t Prop(const host::Instance &i, const std::string &property) {
+    return host_->getInt(i, property);
+  }
+
   // The streaming classes' members that every stream test calls. Each string made
   // or received is released once used, so runs of many megabytes stay in constant
   // memory.
