@@ -122,9 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               kind == 3 ? kInputSize : in.ConsumeIntegralInRange<std::size_t>(1, 4096);
           piece = compressed.substr(std::min(next, compressed.size()), length);
         }
-        const bool accepted =
-            h.call(z, "SetInput", {given == nullptr ? strings.Nil() : strings.Arg(piece)}).boolean;
-        FUZZ_CHECK(accepted == model.SetInput(given));
+        const bool accepted = fuzz::SetInput(h, z, strings, given, &model);
         if (accepted) next += piece.size();
         break;
       }
@@ -151,18 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           h.call(z, "Close");
           model.Close();
         } else {
-          std::string message;
-          const bool have = strings.Take(h.get(z, "ErrorMessage"), &message);
-          FUZZ_CHECK(have == (model.stream.msg != nullptr));
-          if (have) FUZZ_CHECK(message == model.stream.msg);
+          fuzz::CompareMessage(h, z, strings, model);
         }
         break;
     }
-    FUZZ_CHECK(h.getInt(z, "Error") == model.error);
-    FUZZ_CHECK(h.callInt(z, "InputAvail") == model.InputAvail());
-    FUZZ_CHECK(h.callInt(z, "OutputSize") == static_cast<std::int32_t>(model.Waiting()));
-    FUZZ_CHECK(h.getInt(z, "TotalInput") == static_cast<std::int32_t>(model.stream.total_in));
-    FUZZ_CHECK(h.getInt(z, "TotalOutput") == static_cast<std::int32_t>(model.stream.total_out));
+    fuzz::CompareFields(h, z, model);
   }
   // Destroyed in whatever state the calls left it: an open stream included.
   h.destroy(z);

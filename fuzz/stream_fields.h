@@ -1,5 +1,6 @@
 // What the two streaming fuzz targets share: a program assigning the field-access
-// properties, mirrored in the target's zlib model.
+// properties, mirrored in the target's zlib model, and the checks of what a program
+// reads against that model.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -50,6 +51,35 @@ void CompareOutput(host::Host &h, const host::Instance &z, Strings &strings, Mod
   const bool have = strings.Take(h.call(z, "GetOutput"), &got);
   FUZZ_CHECK(have == model->GetOutput(&expected));
   FUZZ_CHECK(got == expected);
+}
+
+// SetInput of `piece` (nil for null) against the model's; whether it was taken.
+template <typename Model>
+bool SetInput(host::Host &h, const host::Instance &z, Strings &strings, const std::string *piece,
+              Model *model) {
+  const bool accepted =
+      h.call(z, "SetInput", {piece == nullptr ? strings.Nil() : strings.Arg(*piece)}).boolean;
+  FUZZ_CHECK(accepted == model->SetInput(piece));
+  return accepted;
+}
+
+// ErrorMessage against zlib's message in the model: nil where zlib has none.
+template <typename Model>
+void CompareMessage(host::Host &h, const host::Instance &z, Strings &strings, const Model &model) {
+  std::string message;
+  const bool have = strings.Take(h.get(z, "ErrorMessage"), &message);
+  FUZZ_CHECK(have == (model.stream.msg != nullptr));
+  if (have) FUZZ_CHECK(message == model.stream.msg);
+}
+
+// After every step: the fields and counts a program reads, against the model's.
+template <typename Model>
+void CompareFields(host::Host &h, const host::Instance &z, const Model &model) {
+  FUZZ_CHECK(h.getInt(z, "Error") == model.error);
+  FUZZ_CHECK(h.callInt(z, "InputAvail") == model.InputAvail());
+  FUZZ_CHECK(h.callInt(z, "OutputSize") == static_cast<std::int32_t>(model.Waiting()));
+  FUZZ_CHECK(h.getInt(z, "TotalInput") == static_cast<std::int32_t>(model.stream.total_in));
+  FUZZ_CHECK(h.getInt(z, "TotalOutput") == static_cast<std::int32_t>(model.stream.total_out));
 }
 
 }  // namespace fuzz
