@@ -6,13 +6,59 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "host.h"
 
 namespace fuzz {
+
+constexpr std::size_t kInputSize = 65536;
+constexpr std::size_t kOutputSize = 131072;
+
+// What both streaming classes keep, as their documentation describes it: the two
+// buffers and zlib's stream over them. Each target's model adds its own zlib calls
+// (InitZip, ProcessZip, EndZip, Close).
+struct BufferModel {
+  bool buffers = true;
+  bool started = false;  // InitZip has pointed the stream at the buffers
+  std::int32_t error = 0;
+  z_stream stream{};
+  std::vector<unsigned char> input = std::vector<unsigned char>(kInputSize);
+  std::vector<unsigned char> output = std::vector<unsigned char>(kOutputSize);
+
+  // What InitZip does before it starts zlib: the stream points at the empty buffers.
+  void PointAtBuffers() {
+    stream.next_in = input.data();
+    stream.avail_in = 0;
+    stream.next_out = output.data();
+    stream.avail_out = kOutputSize;
+    started = true;
+  }
+  bool SetInput(const std::string *piece) {
+    if (piece == nullptr || !buffers || piece->empty() || piece->size() > kInputSize) return false;
+    std::memcpy(input.data(), piece->data(), piece->size());
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(piece->size());
+    return true;
+  }
+  std::size_t Waiting() const { return buffers && started ? kOutputSize - stream.avail_out : 0; }
+  bool GetOutput(std::string *bytes) {
+    const std::size_t n = Waiting();
+    bytes->assign(reinterpret_cast<const char *>(output.data()), n);
+    if (n == 0) return false;
+    stream.next_out = output.data();
+    stream.avail_out = kOutputSize;
+    return true;
+  }
+  std::int32_t InputAvail() const {
+    return buffers ? static_cast<std::int32_t>(stream.avail_in) : 0;
+  }
+};
 
 // The host writes a 32-bit Integer at the field's offset: on a 64-bit target that
 // is the low half of zlib's count.
