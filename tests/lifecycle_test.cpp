@@ -25,9 +25,9 @@ namespace {
 using host::Instance;
 using host::Value;
 
-constexpr const char *kCompressor = "ZLibCompressQTX";
-constexpr const char *kDecompressor = "ZLibDecompressQTX";
-constexpr const char *kGZip = "GZipFileQTX";
+using support::kCompressor;
+using support::kDecompressor;
+using support::kGZip;
 
 class LifecycleTest : public support::HostTest {
  protected:

@@ -18,8 +18,8 @@ namespace streamtest {
 constexpr std::size_t kInputSize = 65536;
 constexpr std::int32_t kOutputSize = 131072;
 
-constexpr const char *kCompressor = "ZLibCompressQTX";
-constexpr const char *kDecompressor = "ZLibDecompressQTX";
+using support::kCompressor;
+using support::kDecompressor;
 
 // What a decompression run saw.
 struct Inflated {

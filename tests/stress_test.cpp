@@ -33,9 +33,9 @@ namespace {
 using host::Instance;
 using host::Value;
 
-constexpr const char *kCompressor = "ZLibCompressQTX";
-constexpr const char *kDecompressor = "ZLibDecompressQTX";
-constexpr const char *kGZip = "GZipFileQTX";
+using support::kCompressor;
+using support::kDecompressor;
+using support::kGZip;
 constexpr std::size_t kInputSize = 65536;
 constexpr int kInstances = 10000;
 constexpr int kAliveAtOnce = 100;

@@ -38,6 +38,11 @@
 
 namespace support {
 
+// The classes, by the names programs use.
+constexpr const char *kCompressor = "ZLibCompressQTX";
+constexpr const char *kDecompressor = "ZLibDecompressQTX";
+constexpr const char *kGZip = "GZipFileQTX";
+
 // The plug-in binary under test (ZLIBQTX_PLUGIN overrides the built one).
 std::string PluginPath();
 std::unique_ptr<host::Host> MakeHost(const host::Options &options = {});
