@@ -179,7 +179,10 @@ struct Options {
 class Host {
  public:
   // Loads the plug-in at `path` and calls its REALPluginMain. Throws HostError when
-  // the binary can't be loaded or has no REALPluginMain.
+  // the binary can't be loaded or has no REALPluginMain, or when the host refused
+  // something the plug-in registered (a declaration it can't parse); that error
+  // names the host function and is thrown once REALPluginMain has returned, like
+  // every failure of a host function during a call into the plug-in.
   explicit Host(const std::string &path, Options options = {});
   ~Host();
   Host(const Host &) = delete;
