@@ -20,13 +20,16 @@ int gRegistered = 0;
 
 }  // namespace
 
+using Resolver = void *(*)(const char *name);
+
+// The library's one export, as the real plug-in's.
 #if defined(_WIN32)
-#define ZQTX_EXPORT __declspec(dllexport)
+extern "C" __declspec(dllexport) void REALPluginMain(Resolver resolver);
 #else
-#define ZQTX_EXPORT __attribute__((visibility("default")))
+extern "C" __attribute__((visibility("default"))) void REALPluginMain(Resolver resolver);
 #endif
 
-extern "C" ZQTX_EXPORT void REALPluginMain(void *(*resolver)(const char *name)) {
+void REALPluginMain(Resolver resolver) {
   gMethod[0] = reinterpret_cast<Word>(&Unreachable);
   gMethod[2] = reinterpret_cast<Word>(kDeclaration);
   using RegisterMethod = void (*)(void *record);
