@@ -14,12 +14,12 @@
 uLong ZEXPORT zqtx_zlib_adler32_z(uLong adler, const Bytef *buf, z_size_t len);
 uLong ZEXPORT zqtx_zlib_crc32_z(uLong crc, const unsigned char FAR *buf, z_size_t len);
 
-/* The cut-overs: libdeflate from these lengths on. Each length was timed against
- * zlib at all 64 start offsets in a cache line, on x86-64 and i686, each library at
- * its build flags (docs/performance.md, "Where the checksums change library", has
- * the figures). Below 64 bytes libdeflate's Adler-32 runs a byte loop, slower than
- * zlib's on i686; from 64 its vector loop is faster on both. Below 16 bytes both
- * CRC-32s run a byte loop; from 16 libdeflate's is several times as fast. */
+/* The cut-overs, the one place they are set: libdeflate from these lengths on.
+ * Below 64 bytes libdeflate's Adler-32 runs a byte loop, slower than zlib's on i686;
+ * from 64 its vector loop is faster on x86-64 and i686 alike. Below 16 bytes both
+ * CRC-32s run a byte loop; from 16 libdeflate's is several times as fast. How they
+ * were measured, and the figures: docs/performance.md, "Where the checksums change
+ * library". */
 #define ZQTX_ADLER32_LIBDEFLATE_FROM 64
 #define ZQTX_CRC32_LIBDEFLATE_FROM 16
 
