@@ -35,8 +35,8 @@ list(TRANSFORM zqtx_zlib_sources PREPEND "${ZQTX_ZLIB_DIR}/")
 
 # The project's own C files around zlib's checksums: built with the project's
 # warnings, like the rest of its code. Two of them include zlib's adler32.c or
-# crc32.c, which come from zlib's system include folder, so zlib's own code keeps its
-# own warnings there too.
+# crc32.c, found in zlib's folder, a system include folder: a warning in zlib's own
+# code there would not be the project's to fix (none shows today).
 set(zqtx_zlib_routed_checksums
   "${PROJECT_SOURCE_DIR}/plugin/zlibchecksums/checksum_routes.c"
   "${PROJECT_SOURCE_DIR}/plugin/zlibchecksums/original_adler32.c"
