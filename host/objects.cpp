@@ -62,26 +62,21 @@ Value Value::Bool(bool b) {
   return v;
 }
 
-Value Value::Of(String s) {
+namespace {
+
+// A string, memory block or folder item argument: its kind and the host's reference.
+Value Reference(Value::Kind kind, void *ref) {
   Value v;
-  v.kind = Kind::String;
-  v.ref = s.record;
+  v.kind = kind;
+  v.ref = ref;
   return v;
 }
 
-Value Value::Of(MemoryBlock b) {
-  Value v;
-  v.kind = Kind::MemoryBlock;
-  v.ref = b.ref;
-  return v;
-}
+}  // namespace
 
-Value Value::Of(FolderItem f) {
-  Value v;
-  v.kind = Kind::FolderItem;
-  v.ref = f.ref;
-  return v;
-}
+Value Value::Of(String s) { return Reference(Kind::String, s.record); }
+Value Value::Of(MemoryBlock b) { return Reference(Kind::MemoryBlock, b.ref); }
+Value Value::Of(FolderItem f) { return Reference(Kind::FolderItem, f.ref); }
 
 // ---------------------------------------------------------------------------
 // Strings.
