@@ -29,6 +29,13 @@ unsigned char *ReadAll(std::FILE *bytes, std::size_t *size) {
   if (fstat(fileno(bytes), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   if (st.st_size < 2 || static_cast<std::uint64_t>(st.st_size) > kWholeFileCap) return nullptr;
   *size = static_cast<std::size_t>(st.st_size);
+  // The last member's length, from the trailer, before anything is allocated: a
+  // file whose content is over the cap is left to zlib at once.
+  unsigned char trailer[4];
+  if (std::fseek(bytes, -4, SEEK_END) != 0 || std::fread(trailer, 1, 4, bytes) != 4 ||
+      Le32(trailer) > kWholeFileCap || std::fseek(bytes, 0, SEEK_SET) != 0) {
+    return nullptr;
+  }
   auto *packed = static_cast<unsigned char *>(std::malloc(*size));
   if (packed == nullptr) return nullptr;
   // The file must be as long as it said: one that grows or shrinks is left to zlib.
@@ -88,7 +95,6 @@ bool DecodeMembers(libdeflate_decompressor *d, const unsigned char *packed, std:
   // The last member's length from the trailer sizes the content; more room is
   // taken as members need it, up to the cap.
   std::size_t room = Le32(packed + size - 4);
-  if (room > kWholeFileCap) return false;  // most likely over the cap: left to zlib at once
   if (room < 64) room = size * 4 < kWholeFileCap ? size * 4 : kWholeFileCap;
   file->content = static_cast<unsigned char *>(std::malloc(room));
   if (file->content == nullptr) return false;
