@@ -410,7 +410,8 @@ std::string Gzip(const std::string &content, int level = 6) {
 
 TEST_F(GZipReadEquivalenceTest, EveryReadSeekAndRewindGivesWhatZlibsOwnCallsGive) {
   constexpr std::int32_t kOut = 2 * static_cast<std::int32_t>(zqtx::kGzipReadBuffer);
-  const std::string text = support::MixedBytes(300000, 11);
+  // Long enough for members longer than zlib's output buffer.
+  const std::string text = support::MixedBytes(2 * static_cast<std::size_t>(kOut) + 100000, 11);
   const std::string noise = support::RandomBytes(200000, 5);
   const std::string exact = text.substr(0, static_cast<std::size_t>(kOut));
   const std::string one = Gzip(text);

@@ -239,7 +239,8 @@ HostString GZipRead(void *instance, std::int32_t count) {
   OpenGzipFile *open = OpenFileOf(instance, data);
   if (open == nullptr || count <= 0) return nullptr;
   WholeFile *whole = Decided(open);
-  auto *buffer = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(count), 1));
+  // Only the bytes read reach the result, so the block need not be cleared first.
+  auto *buffer = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(count)));
   if (buffer == nullptr) return nullptr;
   const int got = whole != nullptr
                       ? static_cast<int>(WholeRead(whole, buffer, static_cast<std::size_t>(count)))

@@ -23,29 +23,6 @@ std::uint32_t Le32(const unsigned char *p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The whole of a regular file of at most kWholeFileCap bytes; null otherwise.
-unsigned char *ReadAll(std::FILE *bytes, std::size_t *size) {
-  struct stat st;
-  if (fstat(fileno(bytes), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  if (st.st_size < 2 || static_cast<std::uint64_t>(st.st_size) > kWholeFileCap) return nullptr;
-  *size = static_cast<std::size_t>(st.st_size);
-  // The last member's length, from the trailer, before anything is allocated: a
-  // file whose content is over the cap is left to zlib at once.
-  unsigned char trailer[4];
-  if (std::fseek(bytes, -4, SEEK_END) != 0 || std::fread(trailer, 1, 4, bytes) != 4 ||
-      Le32(trailer) > kWholeFileCap || std::fseek(bytes, 0, SEEK_SET) != 0) {
-    return nullptr;
-  }
-  auto *packed = static_cast<unsigned char *>(std::malloc(*size));
-  if (packed == nullptr) return nullptr;
-  // The file must be as long as it said: one that grows or shrinks is left to zlib.
-  if (std::fread(packed, 1, *size, bytes) != *size || std::fgetc(bytes) != EOF) {
-    std::free(packed);
-    return nullptr;
-  }
-  return packed;
-}
-
 // The end of the gzip header at `at`, or 0 when zlib would not take it as a whole
 // header: its magic, method 8, no reserved flag, and the header CRC when present.
 std::size_t HeaderEnd(const unsigned char *p, std::size_t size, std::size_t at) {
@@ -73,6 +50,37 @@ std::size_t HeaderEnd(const unsigned char *p, std::size_t size, std::size_t at) 
     end += 2;
   }
   return end;
+}
+
+// The whole of a regular file of at most kWholeFileCap bytes; null otherwise, and
+// also for one whose first deflate block is stored: data that deflate could not
+// compress reads faster through zlib's buffers (a copy and the CRC-32) than read
+// whole into fresh memory first.
+unsigned char *ReadAll(std::FILE *bytes, std::size_t *size) {
+  struct stat st;
+  if (fstat(fileno(bytes), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (st.st_size < 2 || static_cast<std::uint64_t>(st.st_size) > kWholeFileCap) return nullptr;
+  *size = static_cast<std::size_t>(st.st_size);
+  // The last member's length, from the trailer, before anything is allocated: a
+  // file whose content is over the cap is left to zlib at once.
+  unsigned char trailer[4];
+  if (std::fseek(bytes, -4, SEEK_END) != 0 || std::fread(trailer, 1, 4, bytes) != 4 ||
+      Le32(trailer) > kWholeFileCap || std::fseek(bytes, 0, SEEK_SET) != 0) {
+    return nullptr;
+  }
+  unsigned char head[4096];
+  const std::size_t got = std::fread(head, 1, sizeof head, bytes);
+  const std::size_t start = HeaderEnd(head, got, 0);
+  if (start != 0 && start < got && (head[start] & 6) == 0) return nullptr;
+  if (std::fseek(bytes, 0, SEEK_SET) != 0) return nullptr;
+  auto *packed = static_cast<unsigned char *>(std::malloc(*size));
+  if (packed == nullptr) return nullptr;
+  // The file must be as long as it said: one that grows or shrinks is left to zlib.
+  if (std::fread(packed, 1, *size, bytes) != *size || std::fgetc(bytes) != EOF) {
+    std::free(packed);
+    return nullptr;
+  }
+  return packed;
 }
 
 bool AddMemberEnd(WholeFile *file, std::size_t end, std::size_t *room) {
@@ -130,8 +138,24 @@ bool DecodeMembers(libdeflate_decompressor *d, const unsigned char *packed, std:
   }
 }
 
+#if LIBDEFLATE_VERSION_MAJOR > 1 || LIBDEFLATE_VERSION_MINOR >= 19
 void *Allocate(std::size_t size) { return std::malloc(size); }
 void Release(void *block) { std::free(block); }
+
+// One decompressor per file, on the C library's heap: the one-shot members keep
+// theirs in static storage through libdeflate's allocator hook.
+libdeflate_decompressor *NewDecompressor() {
+  libdeflate_options options{};
+  options.sizeof_options = sizeof options;
+  options.malloc_func = Allocate;
+  options.free_func = Release;
+  return libdeflate_alloc_decompressor_ex(&options);
+}
+#else
+// Releases before 1.19 have only the global hook; with the one-shot members'
+// storage taken this gives null, and zlib reads the file.
+libdeflate_decompressor *NewDecompressor() { return libdeflate_alloc_decompressor(); }
+#endif
 
 #endif
 
@@ -180,12 +204,7 @@ WholeFile *DecodeWholeFile(std::FILE *bytes, std::int64_t skip) {
   unsigned char *packed = ReadAll(bytes, &size);
   if (packed == nullptr) return nullptr;
   auto *file = static_cast<WholeFile *>(std::calloc(1, sizeof(WholeFile)));
-  libdeflate_options options{};
-  options.sizeof_options = sizeof options;
-  options.malloc_func = Allocate;
-  options.free_func = Release;
-  libdeflate_decompressor *d =
-      file != nullptr ? libdeflate_alloc_decompressor_ex(&options) : nullptr;
+  libdeflate_decompressor *d = file != nullptr ? NewDecompressor() : nullptr;
   const bool decoded = d != nullptr && DecodeMembers(d, packed, size, file);
   libdeflate_free_decompressor(d);
   std::free(packed);

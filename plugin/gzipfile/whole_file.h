@@ -27,7 +27,7 @@ namespace zqtx {
 // The buffer size given to gzbuffer for files opened for reading (zlib's input
 // buffer; its output buffer is twice as large). Chosen by measurement: see
 // docs/gzipfile.md.
-constexpr unsigned kGzipReadBuffer = 65536;
+constexpr unsigned kGzipReadBuffer = 131072;
 
 // The largest file, and the largest content, that is decoded whole.
 constexpr std::size_t kWholeFileCap = std::size_t{32} << 20;
