@@ -133,7 +133,7 @@ void ReportOpenFileMemory() {
       "Bytes the plug-in and its zlib hold for one file opened for reading, after its "
       "first `Read(65536)`, and the most they held at once (during that `Read`, which "
       "decodes an intact file of up to 32 MiB whole, or else takes zlib's buffers: "
-      "`gzbuffer` 64 KiB in, 128 KiB out, and inflate's state and window).\n\n"
+      "`gzbuffer` 128 KiB in, 256 KiB out, and inflate's state and window).\n\n"
       "| File | Held while open | Peak |\n|---|---:|---:|\n";
   text += OpenFileMemory(h, f, f.readFile, "text (16 MiB), decoded whole");
   text += OpenFileMemory(h, f, f.randomFile, "incompressible (16 MiB, stored), read by zlib");
@@ -181,7 +181,7 @@ void RegisterGzipBufferSizes(std::uint64_t n) {
                   "against the default. A file open for reading holds the buffer (in) and "
                   "twice it (out), beside inflate's state and 32 KiB window: the memory column "
                   "of the data. The plug-in reads files that it does not decode whole with "
-                  "64 KiB.");
+                  "128 KiB.");
   for (const bool random : {false, true}) {
     const std::string file = random ? "random.gz" : "read.gz";
     for (unsigned size = 8 << 10; size <= (1u << 20); size *= 2) {
