@@ -118,14 +118,25 @@ OpenGzipFile EntryFor(gzFile file, const char *mode) {
   return open;
 }
 
+#if defined(_WIN32)
+using FileStatus = struct _stat64;
+int StatusOf(const char *name, FileStatus *status) { return _stat64(name, status); }
+int StatusOf(const wchar_t *name, FileStatus *status) { return _wstat64(name, status); }
+std::FILE *OpenToRead(const wchar_t *name) { return _wfopen(name, L"rb"); }
+#else
+using FileStatus = struct stat;
+int StatusOf(const char *name, FileStatus *status) { return stat(name, status); }
+#endif
+std::FILE *OpenToRead(const char *name) { return std::fopen(name, "rb"); }
+
 // A file small enough to be decoded whole, opened once more as plain bytes; null
 // for anything else (a pipe or device would lose what this read took from it).
-template <typename Name, typename Stat, typename Open>
-std::FILE *BytesOf(const Name *name, Stat statName, Open openName, const Name *readMode) {
-  struct stat st;
-  if (statName(name, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  if (static_cast<std::uint64_t>(st.st_size) > kWholeFileCap) return nullptr;
-  return openName(name, readMode);
+template <typename Name>
+std::FILE *BytesOf(const Name *name) {
+  FileStatus status;
+  if (StatusOf(name, &status) != 0 || (status.st_mode & S_IFMT) != S_IFREG) return nullptr;
+  if (static_cast<std::uint64_t>(status.st_size) > kWholeFileCap) return nullptr;
+  return OpenToRead(name);
 }
 
 #if defined(_WIN32)
@@ -145,20 +156,20 @@ gzFile OpenByName(const char *path, const char *mode, std::FILE **bytes) {
       gzFile file = nullptr;
       if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, units) == units) {
         file = gzopen_w(wide, mode);
-        if (file != nullptr && bytes != nullptr) *bytes = BytesOf(wide, _wstat, _wfopen, L"rb");
+        if (file != nullptr && bytes != nullptr) *bytes = BytesOf(wide);
       }
       std::free(wide);
       return file;
     }
   }
   gzFile file = gzopen(path, mode);
-  if (file != nullptr && bytes != nullptr) *bytes = BytesOf(path, stat, std::fopen, "rb");
+  if (file != nullptr && bytes != nullptr) *bytes = BytesOf(path);
   return file;
 }
 #else
 gzFile OpenByName(const char *path, const char *mode, std::FILE **bytes) {
   gzFile file = gzopen(path, mode);
-  if (file != nullptr && bytes != nullptr) *bytes = BytesOf(path, stat, std::fopen, "rb");
+  if (file != nullptr && bytes != nullptr) *bytes = BytesOf(path);
   return file;
 }
 #endif
