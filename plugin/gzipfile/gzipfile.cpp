@@ -280,6 +280,7 @@ std::int32_t GZipReadByte(void *instance) {
   data->lasterror = -1;
   OpenGzipFile *open = OpenFileOf(instance, data);
   if (open == nullptr) return -1;
+  if (open->whole != nullptr) return WholeGetc(open->whole);
   WholeFile *whole = Decided(open);
   return whole != nullptr ? WholeGetc(whole) : gzgetc(open->file);
 }

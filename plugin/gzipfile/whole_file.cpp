@@ -258,11 +258,7 @@ std::size_t WholeRead(WholeFile *f, unsigned char *into, std::size_t len) {
   return got;
 }
 
-int WholeGetc(WholeFile *f) {
-  if (f->have != 0) {
-    --f->have;
-    return f->content[f->pos++];
-  }
+int WholeGetcRefill(WholeFile *f) {
   unsigned char byte = 0;
   return WholeRead(f, &byte, 1) == 1 ? byte : -1;
 }

@@ -55,8 +55,16 @@ void FreeWholeFile(WholeFile *file);
 // gzread: copies up to len bytes into `into` and returns how many.
 std::size_t WholeRead(WholeFile *file, unsigned char *into, std::size_t len);
 
-// gzgetc: the next byte, or -1 at the end.
-int WholeGetc(WholeFile *file);
+// gzgetc when zlib's output buffer is empty: the next byte, or -1 at the end.
+int WholeGetcRefill(WholeFile *file);
+
+// gzgetc: the next byte, or -1 at the end. Inline: a program may call ReadByte
+// for every byte.
+inline int WholeGetc(WholeFile *file) {
+  if (file->have == 0) return WholeGetcRefill(file);
+  --file->have;
+  return file->content[file->pos++];
+}
 
 // gzseek with SEEK_SET.
 void WholeSeek(WholeFile *file, std::int64_t to);
