@@ -350,9 +350,13 @@ class GZipReadEquivalenceTest : public support::GZipFixture {
       case ReadStep::Read:
         out.bytes = Read(g, step.n);
         break;
-      case ReadStep::ReadAll:
-        out.bytes = ReadRest(g, step.n);
+      case ReadStep::ReadAll: {
+        // Also over damaged files, where the last Read leaves Lasterror -1.
+        std::string all;
+        while (std::optional<std::string> piece = Read(g, step.n)) all += *piece;
+        out.bytes = all;
         break;
+      }
       case ReadStep::ReadByte:
         out.value = ReadByte(g);
         break;
