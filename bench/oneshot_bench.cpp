@@ -192,11 +192,22 @@ void RegisterPair(const Case &c, const std::string &member, const std::string &g
     const std::vector<host::Value> &a = arguments();
     void *buf = a[0].ref;
     const std::int32_t second = a[1].integer;
-    return [fn, buf, second] {
+    return [fn, buf, second, global, &a] {
       host::Value result;
       result.kind = host::Value::Kind::String;
       result.ref = fn(buf, second);
-      benchmark::DoNotOptimize(Consume(result));
+      try {
+        benchmark::DoNotOptimize(Consume(result));
+      } catch (const host::HostError &) {
+        // A call bypassing the host leaves the host functions answering for the host
+        // called last: after a row on the baseline plug-in, its string is that
+        // host's. It goes back there, and one call through the plug-in's host makes
+        // that the answering one again; the untimed first call of a run meets this.
+        host::Host *other = BaselinePlugIn();
+        if (other == nullptr) throw;
+        Consume(*other, result);
+        Consume(PlugIn().call(global, a));
+      }
     };
   };
   for (const Baseline &b : baselines) {
