@@ -193,21 +193,21 @@ void RegisterPair(const Case &c, const std::string &member, const std::string &g
     void *buf = a[0].ref;
     const std::int32_t second = a[1].integer;
     return [fn, buf, second, global, &a] {
+      host::Host &h = PlugIn();
+      const int before = h.liveStrings();
       host::Value result;
       result.kind = host::Value::Kind::String;
       result.ref = fn(buf, second);
-      try {
-        benchmark::DoNotOptimize(Consume(result));
-      } catch (const host::HostError &) {
+      if (result.ref != nullptr && h.liveStrings() == before && BaselinePlugIn() != nullptr) {
         // A call bypassing the host leaves the host functions answering for the host
-        // called last: after a row on the baseline plug-in, its string is that
-        // host's. It goes back there, and one call through the plug-in's host makes
+        // called last: after a row on the baseline plug-in, the result is that host's
+        // string. It goes back there, and one call through the plug-in's host makes
         // that the answering one again; the untimed first call of a run meets this.
-        host::Host *other = BaselinePlugIn();
-        if (other == nullptr) throw;
-        Consume(*other, result);
-        Consume(PlugIn().call(global, a));
+        Consume(*BaselinePlugIn(), result);
+        Consume(h.call(global, a));
+        return;
       }
+      benchmark::DoNotOptimize(Consume(h, result));
     };
   };
   for (const Baseline &b : baselines) {
