@@ -35,6 +35,9 @@ set(HAVE_STEADY_CLOCK ON CACHE BOOL "" FORCE)
 # Debian's patches take the version from the build rather than from git tags.
 set(GIT_VERSION "${ZQTX_benchmark_UPSTREAM_VERSION}")
 add_subdirectory(${ZQTX_BENCHMARK_DIR} ${CMAKE_BINARY_DIR}/benchmark EXCLUDE_FROM_ALL)
-set_target_properties(benchmark PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+# Third-party code, though fetched into the build folder inside the tree: its
+# warnings are not the project's (zqtx_check_warnings leaves it alone).
+set_target_properties(benchmark benchmark_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF
+                      ZQTX_THIRD_PARTY ON)
 message(STATUS "Google Benchmark: built from Debian's ${ZQTX_BENCHMARK_DEBIAN_VERSION} source "
                "(${ZQTX_BENCHMARK_DIR})")
