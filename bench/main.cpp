@@ -72,8 +72,9 @@ std::string MemoryTotal() {
   return std::to_string((status.ullTotalPhys + (std::uint64_t{1} << 29)) >> 30) + " GiB";
 }
 
-// "Windows 10.0 (build 19045), Wine 8.0 on Linux 6.1.0 x86_64": under Wine, ntdll
-// says which Wine and which system beneath it, the figures' real conditions.
+// "Windows 6.1 (build 7601), 64-bit program, under Wine 8.0 on Linux 6.1.0": under
+// Wine, ntdll says which Wine and which system beneath it, the figures' real
+// conditions.
 std::string System() {
   std::ostringstream out;
   using GetVersion = LONG(WINAPI *)(OSVERSIONINFOW *);
