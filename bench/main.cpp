@@ -19,9 +19,14 @@
 // otherwise) and the tables show the medians. A plug-in without the checksum route
 // (plugin/zlibchecksums/) is refused: the report says, as read from each binary,
 // which checksum code zlib's own inflate and gz layer ran.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/utsname.h>
+#endif
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,6 +52,65 @@ bool TakeFlag(const std::string &arg, const char *name, std::string *value) {
   return true;
 }
 
+#ifdef _WIN32
+// Under Wine the processor's own name, as Linux's /proc/cpuinfo gives it, is in the
+// registry Wine fills from it; Windows keeps it there too.
+std::string CpuName() {
+  char name[256] = "";
+  DWORD size = sizeof name;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                   "ProcessorNameString", RRF_RT_REG_SZ, nullptr, name, &size) != ERROR_SUCCESS ||
+      name[0] == '\0')
+    return "unknown processor";
+  return name;
+}
+
+std::string MemoryTotal() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return "unknown";
+  return std::to_string((status.ullTotalPhys + (std::uint64_t{1} << 29)) >> 30) + " GiB";
+}
+
+// "Windows 6.1 (build 7601), 64-bit program, under Wine 8.0 on Linux 6.1.0": under
+// Wine, ntdll says which Wine and which system beneath it, the figures' real
+// conditions.
+std::string System() {
+  std::ostringstream out;
+  using GetVersion = LONG(WINAPI *)(OSVERSIONINFOW *);
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  auto rtlGetVersion = ntdll ? reinterpret_cast<GetVersion>(
+                                   reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))
+                             : nullptr;
+  if (rtlGetVersion != nullptr && rtlGetVersion(&version) == 0) {
+    out << "Windows " << version.dwMajorVersion << "." << version.dwMinorVersion << " (build "
+        << version.dwBuildNumber << ")";
+  } else {
+    out << "Windows";
+  }
+  out << (sizeof(void *) == 8 ? ", 64-bit program" : ", 32-bit program");
+  using WineVersion = const char *(*)();
+  using WineHost = void (*)(const char **, const char **);
+  auto wineVersion = ntdll ? reinterpret_cast<WineVersion>(reinterpret_cast<void *>(
+                                 GetProcAddress(ntdll, "wine_get_version")))
+                           : nullptr;
+  auto wineHost = ntdll ? reinterpret_cast<WineHost>(reinterpret_cast<void *>(
+                              GetProcAddress(ntdll, "wine_get_host_version")))
+                        : nullptr;
+  if (wineVersion != nullptr) {
+    out << ", under Wine " << wineVersion();
+    if (wineHost != nullptr) {
+      const char *sysname = nullptr;
+      const char *release = nullptr;
+      wineHost(&sysname, &release);
+      if (sysname != nullptr && release != nullptr) out << " on " << sysname << " " << release;
+    }
+  }
+  return out.str();
+}
+#else
 std::string CpuName() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -73,6 +137,13 @@ std::string MemoryTotal() {
   return "unknown";
 }
 
+std::string System() {
+  utsname u{};
+  uname(&u);
+  return std::string(u.sysname) + " " + u.release + " " + u.machine;
+}
+#endif
+
 // What zlib's own checks ran in each plug-in, as read from its binary.
 struct Routes {
   std::string plugIn;
@@ -80,8 +151,6 @@ struct Routes {
 };
 
 std::string Machine(const Routes &routes) {
-  utsname u{};
-  uname(&u);
   char date[32] = "";
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
@@ -92,7 +161,7 @@ std::string Machine(const Routes &routes) {
   out << "| Processor | " << CpuName() << ", " << std::thread::hardware_concurrency()
       << " logical CPUs (one used) |\n";
   out << "| Memory | " << MemoryTotal() << " |\n";
-  out << "| System | " << u.sysname << " " << u.release << " " << u.machine << " |\n";
+  out << "| System | " << System() << " |\n";
   out << "| Compiler | "
       <<
 #if defined(__clang__)

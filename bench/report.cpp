@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -41,11 +42,20 @@ std::vector<std::string> &Trailers() {
   return trailers;
 }
 
+#ifdef _WIN32
+// Wine counts a thread's processor time in 10 ms steps (Windows in 15.6 ms ones),
+// coarser than a batch: the wall clock then, on the one processor the run is
+// pinned to.
+double ThreadSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+#else
 double ThreadSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+#endif
 
 double TimeBatch(const Op &op, std::size_t count) {
   const double start = ThreadSeconds();
