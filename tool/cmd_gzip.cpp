@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "gzip_members.h"
+#include "output_pipe.h"
 
 namespace tool {
 namespace {
@@ -71,12 +72,17 @@ void RefuseTerminalOutput(const GzipOptions &options) {
 void CompressToStdout(Context &context, Session &session, const GzipOptions &options, Input &in) {
   Output out("-", true);
   Progress progress(ProgressAllowed(context.quiet), "gzip " + in.name(), in.size());
-  const std::string path = out.openPath();
   try {
-    if (!path.empty()) {
-      // "a": the members of several files follow one another on the same output.
-      GzipWrite(session, path, "a" + GzipWriteMode(options.level, options.strategy).substr(1),
-                Reader(in), ProgressTick(progress));
+    if (OutputPipe::Available()) {
+      OutputPipe pipe(out);
+      // A failure on the way out stops the reading at once.
+      const Source checked = [&](char *buffer, std::size_t size) {
+        pipe.check();
+        return in.read(buffer, size);
+      };
+      GzipWrite(session, pipe.openPath(), GzipWriteMode(options.level, options.strategy), checked,
+                ProgressTick(progress));
+      pipe.finish();
     } else {
       TempFile temp;
       GzipWrite(session, temp.path(), GzipWriteMode(options.level, options.strategy), Reader(in),
@@ -97,7 +103,7 @@ void GzipOne(Context &context, Session &session, const GzipOptions &options,
              const std::string &file) {
   if (IsStdio(file) || options.toStdout) {
     RefuseTerminalOutput(options);
-    Input in(file, {!IsStdio(file), options.force});
+    Input in(file, {!IsStdio(file), options.force, true});
     CompressToStdout(context, session, options, in);
     return;
   }
@@ -132,7 +138,7 @@ void ReadGzip(Context &context, Session &session, Input &in, const Sink &out) {
     if (out) out(bytes, size);
   };
   std::uint64_t trailing = 0;
-  if (in.isRegular() && !in.openPath().empty()) {
+  if (!in.openPath().empty() && in.isRegular()) {
     CheckGzipMagic(in);
     Named(in.name(), [&] { GzipRead(session, in.openPath(), checked, ProgressTick(progress)); });
     trailing = TrailingBytes(in, crc, length);
@@ -178,7 +184,7 @@ void GunzipOne(Context &context, Session &session, const GzipOptions &options,
     if (suffix.empty()) throw ToolError(file + ": unknown suffix -- ignored", kWarning);
     target = file.substr(0, file.size() - suffix.size()) + plain;
   }
-  Input in(file, {!IsStdio(file), options.force});
+  Input in(file, {!IsStdio(file), options.force, toStdout || options.test});
   if (options.test) {
     ReadGzip(context, session, in, {});
     return;

@@ -34,6 +34,7 @@ std::string Versions(const Context &context) {
 }  // namespace tool
 
 int main(int argc, char **argv) {
+  tool::platform::HoldStandardDescriptors();
   tool::platform::BinaryStdio();
   tool::platform::InstallSignalCleanup();
   tool::platform::KeepFreedBlocks();

@@ -47,6 +47,8 @@ constexpr int kSlots = 8;
 constexpr std::size_t kMaxPath = 4096;
 wchar_t gPaths[kSlots][kMaxPath];
 volatile std::sig_atomic_t gUsed[kSlots];
+// Which of the standard descriptors were closed at start.
+bool gClosed[3];
 
 extern "C" void OnSignal(int signal) {
   for (int i = 0; i < kSlots; ++i) {
@@ -103,7 +105,35 @@ int OpenForWriting(const std::string &path) {
   return fd;
 }
 
-bool NamesDescriptor(const std::string &) { return false; }
+// Windows has no names for the process's descriptors.
+int DescriptorNamed(const std::string &) { return -1; }
+
+int Duplicate(int fd) {
+  if (WasClosed(fd)) {
+    errno = EBADF;
+    return -1;
+  }
+  return _dup(fd);
+}
+
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) >= 0) continue;
+    int held = -1;
+    _sopen_s(&held, "NUL", (fd == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY, _SH_DENYNO, 0);
+    if (held < 0) continue;
+    if (held != fd) {
+      _dup2(held, fd);
+      _close(held);
+    }
+    gClosed[fd] = true;
+  }
+}
+
+bool WasClosed(int fd) { return fd >= 0 && fd <= 2 && gClosed[fd]; }
+
+// No FIFO has a name in a Windows file system.
+void AwaitWriter(int) {}
 
 long long Read(int fd, char *buffer, std::size_t size) {
   const unsigned n = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
@@ -136,8 +166,6 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 bool Close(int fd) { return _close(fd) == 0; }
 
 long long Offset(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
-
-void SeekToEnd(int fd) { _lseeki64(fd, 0, SEEK_END); }
 
 bool Rename(const std::string &from, const std::string &to) {
   if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;

@@ -230,7 +230,7 @@ TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
        {Case{"compress IN -o NULL", 0, ""}, Case{"compress -f IN -o NULL", 0, ""},
         Case{"decompress INZ -o NULL", 0, ""}, Case{"compress IN -o FULL", 1, "full: write error"},
         Case{"compress -f --one-shot IN -o FULL", 1, "full: write error"},
-        Case{"gzip -c IN > FULL", 1, "stdout: write failed: No space left on device"},
+        Case{"gzip -c IN > FULL", 1, "stdout: write error: No space left on device"},
         Case{"compress IN -o LINK", 1, "already exists"}}) {
     SCOPED_TRACE(c.command);
     ASSERT_EQ(tool("compress -f " + q("in") + " -o " + q("in.z")).status, 0);
