@@ -86,6 +86,33 @@ std::uint64_t MemberScanner::trailing() const {
   return s.trailing + (s.past ? 0 : s.start.size());
 }
 
+GzipHeader ParseGzipHeader(const std::string &bytes) {
+  GzipHeader header;
+  constexpr unsigned kExtra = 4, kName = 8, kComment = 16, kHeaderCrc = 2;
+  if (bytes.size() < 10) return header;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned flags = byte(3);
+  header.mtime = static_cast<std::uint32_t>(byte(4)) | static_cast<std::uint32_t>(byte(5)) << 8 |
+                 static_cast<std::uint32_t>(byte(6)) << 16 |
+                 static_cast<std::uint32_t>(byte(7)) << 24;
+  std::size_t at = 10;
+  if (flags & kExtra) {
+    if (bytes.size() < at + 2) return header;
+    at += 2 + (byte(at) | byte(at + 1) << 8);
+  }
+  for (const unsigned field : {kName, kComment}) {
+    if (!(flags & field)) continue;
+    const std::size_t end = at < bytes.size() ? bytes.find('\0', at) : std::string::npos;
+    if (end == std::string::npos) return header;
+    if (field == kName) header.name = bytes.substr(at, end - at);
+    at = end + 1;
+  }
+  if (flags & kHeaderCrc) at += 2;
+  header.complete = at <= bytes.size();
+  header.length = at;
+  return header;
+}
+
 void CheckGzipMagic(Input &in) {
   unsigned char magic[2] = {0, 0};
   const long long got =

@@ -33,6 +33,7 @@ void OutputPipe::copy() {
     if (failed_) continue;
     try {
       out_.write(buffer.data(), static_cast<std::size_t>(got));
+      copied_ += static_cast<std::uint64_t>(got);
     } catch (const ToolError &e) {
       failure_ = std::make_unique<ToolError>(e);
       failed_ = true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,8 @@ class OutputPipe {
   // After the class has closed its name: waits for the last bytes to be copied and
   // throws a write failure.
   void finish();
+  // The bytes that reached the Output, once finish() has returned.
+  std::uint64_t copied() const { return copied_; }
 
  private:
   void copy();
@@ -44,6 +47,7 @@ class OutputPipe {
   std::string path_;
   std::unique_ptr<ToolError> failure_;  // set before failed_
   std::atomic<bool> failed_{false};
+  std::uint64_t copied_ = 0;
   std::thread thread_;
 };
 

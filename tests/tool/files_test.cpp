@@ -50,7 +50,7 @@ TEST_F(ToolTest, FailuresAreReportedAndLeaveNoOutputBehind) {
       {"not gzip", "plain text", "gunzip IN", "not in gzip format", "in"},
       {"empty gzip", "", "gunzip IN", "unexpected end of file", "in"},
       {"level out of range", data, "compress -l 10 IN -o OUT", "-l", "out"},
-      {"gzip level out of range", data, "gzip -l 12 IN", "-l", "in.gz"},
+      {"gzip level out of range", data, "gzip --level 12 IN", "--level", "in.gz"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ TEST_F(ToolTest, GzipFlagsThatGzipUsersType) {
     int xfl;
   };
   for (const Case &c : {Case{"-1", 4}, Case{"-9", 2}, Case{"--fast", 4}, Case{"--best", 2},
-                        Case{"-6", 0}, Case{"-k -9", 2}, Case{"-9k", 2}, Case{"-l 1", 4}}) {
+                        Case{"-6", 0}, Case{"-k -9", 2}, Case{"-9k", 2}, Case{"--level 1", 4}}) {
     SCOPED_TRACE(c.flags);
     write("a", data);
     std::filesystem::remove(path("a.gz"));
@@ -34,7 +34,7 @@ TEST_F(ToolTest, GzipFlagsThatGzipUsersType) {
 TEST_F(ToolTest, OptionsAreCheckedBeforeAnyFileIsTouched) {
   write("nums.txt", "1\n2\n3\n");
   for (const char *command :
-       {"gzip --bogus FILE", "gzip FILE -l 12", "gzip FILE --strategy x", "gzip -S \"\" FILE",
+       {"gzip --bogus FILE", "gzip FILE --level 12", "gzip FILE --strategy x", "gzip -S \"\" FILE",
         "decompress --size -1 --one-shot FILE", "compress FILE -o OUT --level 10"}) {
     SCOPED_TRACE(command);
     std::string line = command;

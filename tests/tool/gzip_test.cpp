@@ -47,7 +47,7 @@ TEST_F(ToolTest, GzipLevelsAndStrategiesReachTheFile) {
     const char *options;
     std::size_t *size;
   };
-  for (const Case &c : {Case{"-l 0", &stored}, Case{"-l 9", &best},
+  for (const Case &c : {Case{"--level 0", &stored}, Case{"--level 9", &best},
                         Case{"--strategy huffman", &huffman}, Case{"--strategy filtered", nullptr},
                         Case{"--strategy rle", nullptr}, Case{"--strategy fixed", nullptr}}) {
     SCOPED_TRACE(c.options);
