@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "commands.h"
@@ -52,6 +53,12 @@ struct GzipOptions {
 // A command line that cannot be run: one line, then where to find help; status 1.
 struct UsageError : ToolError {
   using ToolError::ToolError;
+};
+
+// A file passed over for its name (a suffix it has, or lacks): a warning that -q
+// silences together with its status, as gzip(1) does.
+struct Passed : ToolError {
+  explicit Passed(const std::string &message) : ToolError(message, kWarning) {}
 };
 
 // The suffixes gunzip takes, and what each becomes; compared without regard to case.
@@ -194,7 +201,7 @@ void GzipOne(Context &context, Session &session, const GzipOptions &options,
   std::string plain;
   const std::string suffix = KnownSuffix(file, options, &plain);
   if (!suffix.empty()) {
-    throw ToolError(file + " already has " + suffix + " suffix -- unchanged", kWarning);
+    throw Passed(file + " already has " + suffix + " suffix -- unchanged");
   }
   Output out(file + options.suffix, options.force, Target::Derived);
   Progress progress(ProgressAllowed(context.quiet), "gzip " + file, in.size());
@@ -214,6 +221,7 @@ void GzipOne(Context &context, Session &session, const GzipOptions &options,
 
 struct ReadResult {
   std::uint64_t content = 0;
+  std::uint32_t crc = 0;
 };
 
 // Reads the gzip data of `in` into `out` (nothing with -t), then tells of bytes after
@@ -260,7 +268,7 @@ ReadResult ReadGzip(Context &context, Session &session, Input &in, const Sink &o
   if (trailing > 0) {
     context.report(in.name() + ": decompression OK, trailing garbage ignored", kWarning);
   }
-  return {length};
+  return {length, crc};
 }
 
 // The first bytes of a regular file that the tool opened, for its header.
@@ -288,7 +296,7 @@ void GunzipOne(Context &context, Session &session, const GzipOptions &options,
   std::string target;
   if (!toStdout && !test) {
     target = PlainName(file, options);
-    if (target.empty()) throw ToolError(file + ": unknown suffix -- ignored", kWarning);
+    if (target.empty()) throw Passed(file + ": unknown suffix -- ignored");
   }
   Input in(file, {!IsStdio(file), options.force, toStdout || test});
   const std::uint64_t compressed = in.size().value_or(0);
@@ -348,27 +356,38 @@ void ListLine(Context &context, const std::string &prefix, std::uint64_t compres
   WriteOut(context, prefix + figures + Ratio(content, deflated) + " " + name + "\n");
 }
 
-void ListOne(Context &context, const GzipOptions &options, Listing &listing,
+// -l reads the whole file through the class, as gzip(1) does: a damaged file is an
+// error, and a file of several members is told from one by its last trailer.
+void ListOne(Context &context, Session &session, const GzipOptions &options, Listing &listing,
              const std::string &file) {
-  Input in(file, {!IsStdio(file), options.force, true});
-  std::string start;
-  char tail[kTrailer] = {};
-  std::uint64_t size = 0;
-  // What is kept of the bytes: the first ones, for the header, and the last eight.
-  Pump(Reader(in), [&](const char *bytes, std::size_t n) {
-    if (start.size() < kHeaderBytes) start.append(bytes, std::min(n, kHeaderBytes - start.size()));
-    const std::size_t keep = std::min<std::size_t>(n, kTrailer);
-    std::memmove(tail, tail + keep, kTrailer - keep);
-    std::memcpy(tail + kTrailer - keep, bytes + n - keep, keep);
-    size += n;
-  });
-  if (size < 2 || static_cast<unsigned char>(start[0]) != 0x1f ||
-      static_cast<unsigned char>(start[1]) != 0x8b) {
-    throw ToolError(in.name() + ": not in gzip format");
+  Input given(file, {!IsStdio(file), options.force, true});
+  // Standard input and pipes are read once: their bytes are listed from a copy.
+  std::unique_ptr<TempFile> copy;
+  std::unique_ptr<Input> copied;
+  if (!given.isRegular() || given.openPath().empty()) {
+    copy = std::make_unique<TempFile>(platform::TempFolder());
+    {
+      Output out(copy->path(), true);
+      Pump(Reader(given), Writer(out));
+      out.commit();
+    }
+    copied = std::make_unique<Input>(copy->path());
   }
+  Input &in = copied ? *copied : given;
+  const std::string &name = given.name();
+  const std::uint64_t size = in.size().value_or(0);
+  std::string start(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes)), '\0');
+  char tail[kTrailer] = {};
+  if (size < 2 || platform::ReadAt(in.descriptor(), 0, &start[0], start.size()) < 2 ||
+      static_cast<unsigned char>(start[0]) != 0x1f ||
+      static_cast<unsigned char>(start[1]) != 0x8b) {
+    throw ToolError(name + ": not in gzip format");
+  }
+  const ReadResult read = Named(name, [&] { return ReadGzip(context, session, in, {}); });
+  platform::ReadAt(in.descriptor(), size - kTrailer, tail, kTrailer);
   const GzipHeader header = ParseGzipHeader(start);
   if (!header.complete || size < header.length + kTrailer) {
-    throw ToolError(in.name() + ": unexpected end of file");
+    throw ToolError(name + ": unexpected end of file");
   }
   const auto word = [&](int at) {
     std::uint32_t value = 0;
@@ -376,10 +395,13 @@ void ListOne(Context &context, const GzipOptions &options, Listing &listing,
     return value;
   };
   const std::uint32_t crc = word(0), content = word(4);
-  std::string name = in.isStdin() ? "stdout" : PlainName(file, options);  // as gzip(1) names it
-  if (name.empty()) name = file;
-  if (options.restoreName && !StoredName(header).empty()) name = StoredName(header);
-  const double deflated = Deflated(size, header.length);
+  // As gzip(1) names standard input here.
+  std::string plain = given.isStdin() ? "stdout" : PlainName(file, options);
+  if (plain.empty()) plain = file;
+  if (options.restoreName && !StoredName(header).empty()) plain = StoredName(header);
+  // gzip(1) leaves out the header and trailer of a file of one member only.
+  const bool one = crc == read.crc && content == static_cast<std::uint32_t>(read.content);
+  const double deflated = one ? Deflated(size, header.length) : static_cast<double>(size);
   if (!listing.headed) {
     WriteOut(context, std::string(options.verbose ? "method  crc     date  time  " : "") +
                           "         compressed        uncompressed  ratio uncompressed_name\n");
@@ -387,8 +409,9 @@ void ListOne(Context &context, const GzipOptions &options, Listing &listing,
   }
   std::string prefix;
   if (options.verbose) {
-    const std::time_t when = header.mtime != 0 ? static_cast<std::time_t>(header.mtime)
-                                               : static_cast<std::time_t>(in.info().mtimeSeconds);
+    const std::time_t when = header.mtime != 0
+                                 ? static_cast<std::time_t>(header.mtime)
+                                 : static_cast<std::time_t>(given.info().mtimeSeconds);
     char date[32] = "";
     if (const std::tm *local = std::localtime(&when)) {
       std::strftime(date, sizeof date, "%b %e %H:%M", local);
@@ -399,7 +422,7 @@ void ListOne(Context &context, const GzipOptions &options, Listing &listing,
                   static_cast<unsigned>(crc), date);
     prefix = text;
   }
-  ListLine(context, prefix, size, content, deflated, name);
+  ListLine(context, prefix, size, content, deflated, plain);
   listing.compressed += size;
   listing.content += content;
   listing.deflated += deflated;
@@ -427,10 +450,12 @@ struct Run {
         case Mode::Compress:
           return GzipOne(context, session, options, file);
         case Mode::List:
-          return ListOne(context, options, listing, file);
+          return ListOne(context, session, options, listing, file);
         default:
           return GunzipOne(context, session, options, file);
       }
+    } catch (const Passed &e) {
+      if (!context.quietWarnings) context.report(e.what(), e.status);
     } catch (const ToolError &e) {
       if (e.fatal) throw;
       context.report(e.what(), e.status);

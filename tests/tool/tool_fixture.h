@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -74,15 +75,67 @@ class ToolTest : public ::testing::Test {
   std::string read(const std::string &name) const { return support::ReadFile(path(name)); }
   bool exists(const std::string &name) const { return support::FileExists(path(name)); }
 
-  // The names in the folder, leaving out the captured standard error.
+  // The names in the folder, leaving out the captured standard error and the tool's
+  // gzip names.
   std::set<std::string> entries() const {
     std::set<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
-      if (name != ".stderr") names.insert(name);
+      if (name != ".stderr" && name != ".names") names.insert(name);
     }
     return names;
   }
+  // The names in a folder inside it and, as "sub/name", in every folder below, links
+  // not followed.
+  std::set<std::string> tree(const std::string &inside) const {
+    std::set<std::string> names;
+    const std::filesystem::path top = std::filesystem::u8path(path(inside));
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(top)) {
+      names.insert(std::filesystem::relative(entry.path(), top).generic_string());
+    }
+    return names;
+  }
+
+  // A folder holding the tool under gzip's names (gzip, gunzip, zcat), made once per
+  // test: on the PATH, it stands in for gzip(1).
+  const std::string &gzipNames() {
+    if (names_.empty()) {
+      names_ = path(".names");
+      std::filesystem::create_directory(names_);
+      for (const char *name : {"gzip", "gunzip", "zcat"}) {
+#if defined(_WIN32)
+        std::filesystem::copy_file(ZQTX_TOOL_PATH, names_ + "/" + name + ".exe");
+#else
+        std::filesystem::create_symlink(ZQTX_TOOL_PATH, names_ + "/" + name);
+#endif
+      }
+    }
+    return names_;
+  }
+
+#if !defined(_WIN32)
+  struct SideBySide {
+    ToolRun gzip, ours;
+  };
+  // Runs the shell line `command`, in which gzip, gunzip and zcat are the commands,
+  // twice: in the folder gzip/ with gzip(1), and in ours/ with the tool under those
+  // names. `setup` fills each folder (its argument) alike first.
+  SideBySide sideBySide(const std::string &command,
+                        const std::function<void(const std::string &folder)> &setup = {}) {
+    SideBySide runs;
+    for (const bool ours : {false, true}) {
+      const std::string where = path(ours ? "ours" : "gzip");
+      std::filesystem::remove_all(where);
+      std::filesystem::create_directory(where);
+      if (setup) setup(where);
+      const std::string line = "cd " + Quote(where) + " && " +
+                               (ours ? "PATH=" + Quote(gzipNames()) + ":\"$PATH\" && " : "") +
+                               command;
+      (ours ? runs.ours : runs.gzip) = shell(line);
+    }
+    return runs;
+  }
+#endif
 
  private:
   ToolRun finish(std::string command, const std::string &err) {
@@ -99,6 +152,7 @@ class ToolTest : public ::testing::Test {
   }
 
   support::TempDir dir_;
+  std::string names_;
 
  protected:
   const std::string &folder() const { return dir_.path(); }
