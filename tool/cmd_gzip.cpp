@@ -414,7 +414,11 @@ void ListOne(Context &context, Session &session, const GzipOptions &options, Lis
                                  : static_cast<std::time_t>(given.info().mtimeSeconds);
     char date[32] = "";
     if (const std::tm *local = std::localtime(&when)) {
-      std::strftime(date, sizeof date, "%b %e %H:%M", local);
+      // "%b %e %H:%M", spelt out: Windows has no %e.
+      char month[8] = "";
+      std::strftime(month, sizeof month, "%b", local);
+      std::snprintf(date, sizeof date, "%s %2d %02d:%02d", month, local->tm_mday, local->tm_hour,
+                    local->tm_min);
     }
     char text[64];
     std::snprintf(text, sizeof text, "%5s %08x %s ",
