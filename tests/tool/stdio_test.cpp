@@ -154,7 +154,7 @@ TEST_F(StdioSideBySide, SocketsAsStandardInputAndOutput) {
     const std::string input = c.args.size() > 2 ? "" : c.feedPacked ? read("f.gz") : Content();
     for (const bool ours : {false, true}) {
       std::vector<std::string> args = c.args;
-      if (ours) args[0] = gzipNames() + "/" + args[0];
+      if (ours) args[0] = gzipNames() + "/" + args[0];  // no quoting: run without a shell
       const ToolRun run = OverSockets(args, input, folder());
       EXPECT_EQ(run.status, 0) << ours;
       write("got", run.out);

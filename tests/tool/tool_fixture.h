@@ -104,14 +104,16 @@ class ToolTest : public ::testing::Test {
       std::filesystem::create_directory(names_);
       for (const char *name : {"gzip", "gunzip", "zcat"}) {
 #if defined(_WIN32)
-        std::filesystem::copy_file(ZQTX_TOOL_PATH, names_ + "/" + name + ".exe");
+        std::filesystem::copy_file(ZQTX_TOOL_PATH, gzipName(name) + ".exe");
 #else
-        std::filesystem::create_symlink(ZQTX_TOOL_PATH, names_ + "/" + name);
+        std::filesystem::create_symlink(ZQTX_TOOL_PATH, gzipName(name));
 #endif
       }
     }
     return names_;
   }
+  // The tool's path under one of gzip's names, quoted for a command line.
+  std::string gzipCommand(const char *name) { return Quote(gzipName(name)); }
 
 #if !defined(_WIN32)
   struct SideBySide {
@@ -149,6 +151,14 @@ class ToolTest : public ::testing::Test {
     run.out = result.output;
     if (support::FileExists(err)) run.err = support::ReadFile(err);
     return run;
+  }
+
+  std::string gzipName(const char *name) {
+#if defined(_WIN32)
+    return gzipNames() + "\\" + name;
+#else
+    return gzipNames() + "/" + name;
+#endif
   }
 
   support::TempDir dir_;
