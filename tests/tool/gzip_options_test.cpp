@@ -140,6 +140,12 @@ TEST_F(ToolTest, UnderGzipsNamesItIsGzip) {
 TEST_F(ToolTest, ListVerboseAndTestOfTheToolsOwnFiles) {
   write("a", support::ReadCorpus("alice29.txt"));
   write("b", "");
+  // Standard error is text on Windows: its lines end in CR LF there.
+  const auto tool = [this](const std::string &arguments) {
+    ToolRun run = ToolTest::tool(arguments);
+    run.err.erase(std::remove(run.err.begin(), run.err.end(), '\r'), run.err.end());
+    return run;
+  };
   ToolRun run = tool("gzip -kv " + q("a") + " " + q("b"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find(path("a") + ":\t"), 0u) << run.err;
