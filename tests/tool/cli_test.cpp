@@ -92,9 +92,24 @@ TEST_F(ToolTest, HelpThatCannotBeWrittenFails) {
 #if defined(_WIN32)
   GTEST_SKIP() << "needs /dev/full";
 #else
-  for (const char *command : {"--help", "gzip --help", "-V"}) {
+  // Every failure to write says why, in one line.
+  write("a", "some text");
+  ASSERT_EQ(tool("gzip -k " + q("a")).status, 0);
+  for (const std::string &command :
+       {std::string("--help"), std::string("gzip --help"), std::string("-V"),
+        std::string("gzip -V"), std::string("gzip -L"), std::string("info"), "crc32 " + q("a"),
+        "adler32 " + q("a"), "gzip -l " + q("a.gz"), "compress " + q("a"),
+        "gunzip -c " + q("a.gz")}) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(tool(std::string(command) + " > /dev/full").status, 1);
+    for (const char *to : {"/dev/full", "&-"}) {
+      const ToolRun run = tool(command + " >" + to);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err.find("zlibqtx: stdout: "), 0u) << run.err;
+      EXPECT_NE(run.err.find(to[0] == '&' ? "Bad file descriptor" : "No space left on device"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
   }
 #endif
 }
