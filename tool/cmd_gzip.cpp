@@ -161,22 +161,15 @@ Sizes CompressToStdout(Context &context, Session &session, const GzipOptions &op
   Sizes sizes;
   const Source counted = Counted(in, sizes.content);
   try {
-    if (OutputPipe::Available()) {
-      OutputPipe pipe(out);
-      // A failure on the way out stops the reading at once.
-      const Source checked = [&](char *buffer, std::size_t size) {
-        pipe.check();
-        return counted(buffer, size);
-      };
-      GzipWrite(session, pipe.openPath(), mode, checked, ProgressTick(progress));
-      pipe.finish();
-      sizes.written = pipe.copied();
-    } else {
-      TempFile temp;
-      GzipWrite(session, temp.path(), mode, counted, ProgressTick(progress));
-      Input copy(temp.path());
-      sizes.written = Pump(Reader(copy), Writer(out));
-    }
+    OutputPipe pipe(out);
+    // A failure on the way out stops the reading at once.
+    const Source checked = [&](char *buffer, std::size_t size) {
+      pipe.check();
+      return counted(buffer, size);
+    };
+    GzipWrite(session, pipe.openPath(), mode, checked, ProgressTick(progress));
+    pipe.finish();
+    sizes.written = pipe.copied();
   } catch (const DataError &e) {
     // The class failed writing (reading the input fails otherwise): the fault is
     // standard output's, and nothing after it can be written either.
@@ -241,18 +234,6 @@ ReadResult ReadGzip(Context &context, Session &session, Input &in, const Sink &o
     CheckGzipMagic(in);
     Named(in.name(), [&] { GzipRead(session, in.openPath(), checked, ProgressTick(progress)); });
     trailing = TrailingBytes(in, crc, length);
-  } else if (!OutputPipe::Available()) {
-    // The input has no name to hand over here: it goes through a temporary file.
-    TempFile temp;
-    {
-      Output copy(temp.path(), true);
-      Pump(Reader(in), Writer(copy));
-      copy.commit();
-    }
-    Input copied(temp.path());
-    CheckGzipMagic(copied);
-    Named(in.name(), [&] { GzipRead(session, temp.path(), checked, ProgressTick(progress)); });
-    trailing = TrailingBytes(copied, crc, length);
   } else {
     CheckedPipe pipe(in);
     std::string failure;

@@ -148,7 +148,7 @@ std::uint64_t TrailingBytes(Input &in, std::uint32_t crc, std::uint64_t length) 
 
 struct CheckedPipe::Feeder {
   Input *in = nullptr;
-  int readEnd = -1, writeEnd = -1;
+  platform::NamedPipe pipe;  // the tool writes, the class reads
   std::atomic<bool> done{false};
   bool notGzip = false, empty = false, readFailed = false;
   std::string readError;
@@ -157,11 +157,12 @@ struct CheckedPipe::Feeder {
 
   void run() {
     platform::NoBrokenPipeSignalInThisThread();
+    platform::AwaitPeer(pipe);
     std::string start;  // held back until it shows whether the data is gzip at all
     struct Stop {};
     const auto pass = [&](const char *bytes, std::size_t size) {
       scanner.feed(bytes, size);
-      if (!platform::WriteAll(writeEnd, bytes, size)) throw Stop{};  // the reader stopped
+      if (!platform::WriteAll(pipe.fd, bytes, size)) throw Stop{};  // the reader stopped
     };
     try {
       Pump(Reader(*in), [&](const char *bytes, std::size_t size) {
@@ -178,33 +179,31 @@ struct CheckedPipe::Feeder {
       readError = e.what();
     }
     empty = start.size() < 2;
-    platform::Close(writeEnd);
+    platform::Close(pipe.fd);
     done = true;
   }
 };
 
 CheckedPipe::CheckedPipe(Input &in) : feeder_(std::make_unique<Feeder>()) {
-  int fds[2];
-  if (!platform::MakePipe(fds))
+  if (!platform::MakeNamedPipe(false, &feeder_->pipe)) {
     throw ToolError("cannot make a pipe: " + platform::Reason(platform::LastError()));
+  }
   feeder_->in = &in;
-  feeder_->readEnd = fds[0];
-  feeder_->writeEnd = fds[1];
-  path_ = platform::DescriptorPath(fds[0]);
+  path_ = feeder_->pipe.name;
   feeder_->thread = std::thread([f = feeder_.get()] { f->run(); });
 }
 
-CheckedPipe::~CheckedPipe() {
+CheckedPipe::~CheckedPipe() { stop(); }
+
+void CheckedPipe::stop() {
   // With no reader left, the feeder's next write fails and it stops.
-  if (feeder_->readEnd >= 0) platform::Close(feeder_->readEnd);
-  feeder_->readEnd = -1;
-  if (feeder_->thread.joinable()) feeder_->thread.join();
+  if (!feeder_->thread.joinable()) return;
+  platform::ReleasePeer(feeder_->pipe);
+  feeder_->thread.join();
 }
 
 std::uint64_t CheckedPipe::finish() {
-  platform::Close(feeder_->readEnd);
-  feeder_->readEnd = -1;
-  feeder_->thread.join();
+  stop();
   if (feeder_->readFailed) throw ToolError(feeder_->readError);
   if (feeder_->empty) throw ToolError(feeder_->in->name() + ": unexpected end of file");
   if (feeder_->notGzip) throw ToolError(feeder_->in->name() + ": not in gzip format");

@@ -52,8 +52,9 @@ void CheckGzipMagic(Input &in);
 // `length`, has just been read: the last eight bytes say at once when there are none.
 std::uint64_t TrailingBytes(Input &in, std::uint32_t crc, std::uint64_t length);
 
-// Standard input that is not a regular file, passed on through a pipe of the tool's
-// own whose read end is openPath(), checked on the way (magic and trailing bytes).
+// An input without a name to hand over (standard input, a pipe), passed on through a
+// pipe of the tool's own whose read end the class opens as openPath(), fed from where
+// the input stands and checked on the way (magic and trailing bytes).
 class CheckedPipe {
  public:
   explicit CheckedPipe(Input &in);
@@ -68,6 +69,8 @@ class CheckedPipe {
   std::uint64_t finish();
 
  private:
+  void stop();
+
   struct Feeder;
   std::unique_ptr<Feeder> feeder_;
   std::string path_;

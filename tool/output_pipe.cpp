@@ -6,16 +6,11 @@
 
 namespace tool {
 
-bool OutputPipe::Available() { return !platform::DescriptorPath(0).empty(); }
-
 OutputPipe::OutputPipe(Output &out) : out_(out) {
-  int fds[2];
-  if (!platform::MakePipe(fds)) {
+  if (!platform::MakeNamedPipe(true, &pipe_)) {
     throw ToolError("cannot make a pipe: " + platform::Reason(platform::LastError()));
   }
-  readEnd_ = fds[0];
-  writeEnd_ = fds[1];
-  path_ = platform::DescriptorPath(writeEnd_);
+  path_ = pipe_.name;
   // A broken pipe on the way out ends the process by its signal in this thread as in
   // any other, as gzip(1) ends.
   thread_ = std::thread([this] { copy(); });
@@ -24,9 +19,10 @@ OutputPipe::OutputPipe(Output &out) : out_(out) {
 OutputPipe::~OutputPipe() { stop(); }
 
 void OutputPipe::copy() {
+  platform::AwaitPeer(pipe_);
   std::vector<char> buffer(65536);
   for (;;) {
-    const long long got = platform::Read(readEnd_, buffer.data(), buffer.size());
+    const long long got = platform::Read(pipe_.fd, buffer.data(), buffer.size());
     if (got <= 0) break;
     // After a failure the rest is read and dropped, so that the class's writes into
     // the pipe never meet a closed end.
@@ -39,14 +35,13 @@ void OutputPipe::copy() {
       failed_ = true;
     }
   }
-  platform::Close(readEnd_);
-  readEnd_ = -1;
+  platform::Close(pipe_.fd);
 }
 
 void OutputPipe::stop() {
-  if (writeEnd_ >= 0) platform::Close(writeEnd_);
-  writeEnd_ = -1;
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  platform::ReleasePeer(pipe_);
+  thread_.join();
 }
 
 void OutputPipe::check() const {

@@ -1,9 +1,9 @@
 // Standard output (or any Output) for a class that opens files by name: a pipe of the
-// tool's own whose write end the class opens as /dev/fd/N, and a thread that copies
-// what comes out of it to the Output's descriptor, where that descriptor stands. The
-// descriptor itself is never opened again by name, which would fail for a socket and
-// for a file opened by another user, and would append to a file instead of writing
-// at its offset.
+// tool's own whose write end the class opens by name (/dev/fd/N, or a named pipe on
+// Windows), and a thread that copies what comes out of it to the Output's descriptor,
+// where that descriptor stands. The descriptor itself is never opened again by name,
+// which would fail for a socket and for a file opened by another user, and would
+// append to a file instead of writing at its offset.
 #pragma once
 
 #include <atomic>
@@ -14,14 +14,12 @@
 
 #include "errors.h"
 #include "files.h"
+#include "platform.h"
 
 namespace tool {
 
 class OutputPipe {
  public:
-  // Whether the system has names for pipes (not Windows).
-  static bool Available();
-
   explicit OutputPipe(Output &out);
   // Waits for the copy to end.
   ~OutputPipe();
@@ -43,7 +41,7 @@ class OutputPipe {
   void stop();
 
   Output &out_;
-  int readEnd_ = -1, writeEnd_ = -1;
+  platform::NamedPipe pipe_;
   std::string path_;
   std::unique_ptr<ToolError> failure_;  // set before failed_
   std::atomic<bool> failed_{false};

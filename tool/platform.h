@@ -83,10 +83,23 @@ std::string Folder(const std::string &path);
 std::string BaseName(const std::string &path);
 std::string Join(const std::string &folder, const std::string &name);
 
-// A pipe (read end, write end), numbered 3 or above and closed on exec, and for a
-// thread that writes to one: a reader that went away is an error from write, not a
-// signal that ends the process.
-bool MakePipe(int fds[2]);
+// A pipe of the tool's own whose far end a class opens by `name`: "/dev/fd/N" of the
+// far end's descriptor (`farEnd`, held until the tool closes it), or on Windows a
+// named pipe "\\.\pipe\..." (no `farEnd`). The tool reads or writes `fd`; every
+// descriptor is numbered 3 or above and closed on exec.
+struct NamedPipe {
+  int fd = -1;
+  int farEnd = -1;
+  std::string name;
+  bool toolReads = false;
+};
+bool MakeNamedPipe(bool toolReads, NamedPipe *pipe);
+// Waits until the class has opened the far end (Windows); returns at once elsewhere.
+void AwaitPeer(const NamedPipe &pipe);
+// Ends the tool's hold on the far end, and a wait for a class that never opened it.
+void ReleasePeer(NamedPipe &pipe);
+// For a thread that writes to a pipe: a reader that went away is an error from write,
+// not a signal that ends the process.
 void NoBrokenPipeSignalInThisThread();
 
 std::string Reason(int error);

@@ -267,7 +267,22 @@ std::string Join(const std::string &folder, const std::string &name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool MakePipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+bool MakeNamedPipe(bool toolReads, NamedPipe *pipe) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe->fd = fds[toolReads ? 0 : 1];
+  pipe->farEnd = fds[toolReads ? 1 : 0];
+  pipe->name = DescriptorPath(pipe->farEnd);
+  pipe->toolReads = toolReads;
+  return true;
+}
+
+void AwaitPeer(const NamedPipe &) {}
+
+void ReleasePeer(NamedPipe &pipe) {
+  if (pipe.farEnd >= 0) close(pipe.farEnd);
+  pipe.farEnd = -1;
+}
 
 void NoBrokenPipeSignalInThisThread() {
   sigset_t set;

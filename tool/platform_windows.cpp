@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "platform.h"
 
@@ -208,7 +209,43 @@ std::string Join(const std::string &folder, const std::string &name) {
   return last == '/' || last == '\\' || last == ':' ? folder + name : folder + "\\" + name;
 }
 
-bool MakePipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY) == 0; }
+bool MakeNamedPipe(bool toolReads, NamedPipe *pipe) {
+  static volatile LONG count = 0;
+  const std::wstring name = L"\\\\.\\pipe\\zlibqtx-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(InterlockedIncrement(&count));
+  // One instance, made here first: no other program can have made it or join it.
+  HANDLE server = CreateNamedPipeW(
+      name.c_str(),
+      (toolReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536,
+      0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) {
+    errno = EMFILE;
+    return false;
+  }
+  pipe->fd = _open_osfhandle(reinterpret_cast<intptr_t>(server),
+                             (toolReads ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+  if (pipe->fd < 0) {
+    CloseHandle(server);
+    return false;
+  }
+  pipe->name = Utf8(name.c_str());
+  pipe->toolReads = toolReads;
+  return true;
+}
+
+void AwaitPeer(const NamedPipe &pipe) {
+  // Returns false when the class has come and gone already: what follows sees the end.
+  ConnectNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(pipe.fd)), nullptr);
+}
+
+void ReleasePeer(NamedPipe &pipe) {
+  // A wait for a class that never opened the pipe ends once something has: this. While
+  // the class holds the one instance, the open fails and changes nothing.
+  HANDLE peer = CreateFileW(Wide(pipe.name).c_str(), pipe.toolReads ? GENERIC_WRITE : GENERIC_READ,
+                            0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (peer != INVALID_HANDLE_VALUE) CloseHandle(peer);
+}
 void NoBrokenPipeSignalInThisThread() {}
 
 std::string Reason(int error) { return std::strerror(error); }
