@@ -251,7 +251,12 @@ void NoBrokenPipeSignalInThisThread() {}
 std::string Reason(int error) { return std::strerror(error); }
 int LastError() { return errno; }
 
-bool IsTerminal(int fd) { return _isatty(fd) != 0; }
+// A console, not just a character device: _isatty says yes to NUL too, which holds a
+// standard handle that was closed at start.
+bool IsTerminal(int fd) {
+  DWORD mode = 0;
+  return _isatty(fd) != 0 && GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode);
+}
 
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;

@@ -3,7 +3,9 @@
 // side by side with gzip(1) where it has the case.
 #include "tool_fixture.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #endif
 
@@ -236,5 +238,75 @@ TEST_F(StdioSideBySide, NamedPipesAreReadWhenTheOutputIsNotBesideThem) {
 }
 
 #endif  // !_WIN32
+
+#if defined(_WIN32)
+
+// The tool started with no handle for some of its standard streams, as a program
+// started by another may be; the others go to files in the folder. Returns the exit
+// status, or -1 when it did not end within a minute.
+int WithoutHandles(const std::wstring &arguments, const std::string &folder, bool in, bool out,
+                   bool err) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const auto file = [&](const char *name, DWORD access, DWORD disposition) {
+    return CreateFileW(std::filesystem::u8path(folder + "\\" + name).wstring().c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, 0, nullptr);
+  };
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in ? file("stdin", GENERIC_READ, OPEN_ALWAYS) : nullptr;
+  startup.hStdOutput = out ? file("stdout", GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
+  startup.hStdError = err ? file("stderr", GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
+  std::wstring line =
+      L"\"" + std::filesystem::u8path(ZQTX_TOOL_PATH).wstring() + L"\" " + arguments;
+  PROCESS_INFORMATION process = {};
+  const std::wstring cwd = std::filesystem::u8path(folder).wstring();
+  const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      cwd.c_str(), &startup, &process);
+  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  if (!started) return -2;
+  DWORD status = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &status);
+  } else {
+    TerminateProcess(process.hProcess, 99);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
+TEST_F(ToolTest, ClosedStandardHandlesOnWindows) {
+  const std::string data = support::MixedBytes(1 << 20, 8);
+  write("f", data);
+  ASSERT_EQ(tool("gzip -k " + q("f")).status, 0);
+  const std::string packed = read("f.gz");
+  struct Case {
+    const wchar_t *arguments;
+    bool in, out, err;
+    int status;
+  };
+  for (const Case &c :
+       {Case{L"gzip -c f", true, false, true, 1}, Case{L"gunzip -c f.gz", true, false, true, 1},
+        Case{L"gunzip", false, true, true, 1}, Case{L"gzip -t", false, true, true, 1},
+        Case{L"gzip -c f", true, true, false, 0}, Case{L"gzip -c f", false, true, true, 0}}) {
+    SCOPED_TRACE(std::filesystem::path(c.arguments).u8string() + (c.in ? "" : " <&-") +
+                 (c.out ? "" : " >&-") + (c.err ? "" : " 2>&-"));
+    EXPECT_EQ(WithoutHandles(c.arguments, folder(), c.in, c.out, c.err), c.status);
+    EXPECT_TRUE(read("f") == data);
+    EXPECT_TRUE(read("f.gz") == packed);
+    if (c.status == 1) {
+      EXPECT_NE(read("stderr").find("Bad file descriptor"), std::string::npos)
+          << "[" << read("stderr") << "]";
+    } else {
+      ASSERT_EQ(tool("gunzip -c " + q("stdout") + " > " + q("back")).status, 0);
+      EXPECT_TRUE(read("back") == data);
+    }
+  }
+}
+
+#endif  // _WIN32
 
 }  // namespace
