@@ -16,7 +16,9 @@
 // libdeflate's test support only; scripts/bench.sh makes them). Google Benchmark's
 // own flags pass through; without --benchmark_repetitions each benchmark runs 5
 // times in a random order (at least 0.25 s each unless --benchmark_min_time says
-// otherwise) and the tables show the medians.
+// otherwise) and the tables show the medians. A plug-in without the checksum route
+// (plugin/zlibchecksums/) is refused: the report says, as read from each binary,
+// which checksum code zlib's own inflate and gz layer ran.
 #include <sys/utsname.h>
 #include <zlib.h>
 
@@ -71,7 +73,13 @@ std::string MemoryTotal() {
   return "unknown";
 }
 
-std::string Machine() {
+// What zlib's own checks ran in each plug-in, as read from its binary.
+struct Routes {
+  std::string plugIn;
+  std::string baseline;  // "" for no baseline
+};
+
+std::string Machine(const Routes &routes) {
   utsname u{};
   uname(&u);
   char date[32] = "";
@@ -102,9 +110,15 @@ std::string Machine() {
   // Both sides compile the same zlib source at the same flags; only the plug-in's
   // checksums differ.
   out << "| zlib | " << zlibVersion()
-      << " from the pinned source: built into the plug-in (its adler32 and crc32 answered by "
-         "libdeflate's code) and, plain, into the benchmark as the baseline |\n";
+      << " from the pinned source: built into the plug-in and, plain, into the benchmark as "
+         "the baseline |\n";
   out << "| Plug-in | " << host::Host::DefaultPluginPath() << " |\n";
+  out << "| zlib's own checksums in the plug-in | " << routes.plugIn
+      << " (libdeflate's code from those lengths, zlib's below: the route's text in the "
+         "binary) |\n";
+  if (!routes.baseline.empty()) {
+    out << "| zlib's own checksums in the baseline plug-in | " << routes.baseline << " |\n";
+  }
   out << bench::LibdeflateMachine();
   return out.str();
 }
@@ -158,7 +172,23 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
+  Routes routes;
   try {
+    // A plug-in whose zlib runs its own checksums measures another program than the
+    // one shipped: no table of it.
+    routes.plugIn = bench::ChecksumRoute(host::Host::DefaultPluginPath());
+    if (routes.plugIn.empty()) {
+      std::fprintf(stderr,
+                   "zlibqtx_bench: %s has no checksum route: its zlib checks streams and "
+                   "gzip members with zlib's own Adler-32 and CRC-32, unlike the shipped "
+                   "plug-in. Measure a build with libdeflate (ZQTX_WITH_LIBDEFLATE=ON).\n",
+                   host::Host::DefaultPluginPath().c_str());
+      return 1;
+    }
+    if (!builds.baselinePath.empty()) {
+      routes.baseline = bench::ChecksumRoute(builds.baselinePath);
+      if (routes.baseline.empty()) routes.baseline = "zlib's own (no route in the binary)";
+    }
     bench::LoadPlugIns(builds);
     host::Host &h = bench::PlugIn();
     bench::IdentifyPlugIn(reinterpret_cast<const void *>(h.globalMethods().at(0).function));
@@ -178,7 +208,7 @@ int main(int argc, char **argv) {
   bench::Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::vector<std::string> missed;
-  const std::string report = bench::Markdown(collector, Machine(), &missed);
+  const std::string report = bench::Markdown(collector, Machine(routes), &missed);
   std::cout << "\n" << report;
   if (!missed.empty()) {
     std::cout << "\nAbove target:\n";

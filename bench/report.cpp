@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace bench {
 namespace {
@@ -217,6 +220,23 @@ std::string Markdown(const Collector &results, const std::string &machine,
   }
   for (const std::string &trailer : Trailers()) out << "\n" << trailer << "\n";
   return out.str();
+}
+
+std::string ChecksumRoute(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  const std::string binary{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The route's text is one C string; the prefix is checksum_routes.c's.
+  const std::string prefix = "zlibqtx checksum route: ";
+  const std::size_t at = binary.find(prefix);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + prefix.size();
+  const std::size_t end = binary.find('\0', from);
+  constexpr std::size_t kLongest = 200;
+  if (end == std::string::npos || end - from > kLongest) {
+    throw std::runtime_error(path + ": the checksum route's text is cut short");
+  }
+  return binary.substr(from, end - from);
 }
 
 std::string Grouped(std::uint64_t n) {
