@@ -1,7 +1,9 @@
 #include "alloc_hook.h"
 
+#ifndef ZQTX_BENCH_NO_ALLOC_HOOK
 #include <elf.h>
 #include <link.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -116,6 +118,7 @@ std::size_t SlotOf(std::uintptr_t a) { return (a >> 4) * 0x9E3779B97F4A7C15ull >
 
 [[maybe_unused]] bool Watching() { return gCounting && !gInHook; }
 
+#ifndef ZQTX_BENCH_NO_ALLOC_HOOK
 struct FindRange {
   std::uintptr_t target;
   Range found;
@@ -223,6 +226,8 @@ void FindZlibIn(const std::string &path, std::uintptr_t base) {
   }
 }
 
+#endif
+
 }  // namespace
 
 bool Installed() {
@@ -233,12 +238,14 @@ bool Installed() {
 #endif
 }
 
-void IdentifyPlugIn(const void *anyAddressInPlugIn) {
+void IdentifyPlugIn([[maybe_unused]] const void *anyAddressInPlugIn) {
+#ifndef ZQTX_BENCH_NO_ALLOC_HOOK
   gInHook = true;
   const FindRange plugIn = ModuleOf(anyAddressInPlugIn);
   gPlugIn = plugIn.found;
   FindZlibIn(plugIn.path, plugIn.base);
   gInHook = false;
+#endif
 }
 
 void StartCounting(std::size_t keepLog) {

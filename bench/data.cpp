@@ -1,6 +1,10 @@
 #include "data.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -95,10 +99,20 @@ std::string TextPrefix(std::size_t n) { return Text16M().substr(0, n); }
 const std::string &ScratchDir() {
   static Scratch scratch;
   if (scratch.path.empty()) {
+#ifdef _WIN32
+    // No mkdtemp: a name of the process's own in the system's temporary folder.
+    const fs::path dir =
+        fs::temp_directory_path() / ("zqtx-bench-" + std::to_string(GetCurrentProcessId()));
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) throw std::runtime_error("cannot make " + dir.string());
+    scratch.path = dir.string();
+#else
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string pattern = (base / "zqtx-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
     scratch.path = pattern;
+#endif
   }
   return scratch.path;
 }

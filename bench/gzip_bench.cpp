@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "alloc_hook.h"
 #include "data.h"
 #include "plugin.h"
 #include "report.h"
@@ -22,9 +24,11 @@ namespace bench {
 namespace {
 
 constexpr double kTarget = 1.03;
+// Text files under the cap are decoded whole by libdeflate: twice zlib's speed.
+constexpr double kTextReadTarget = 0.50;
 // Reading stored content is mostly its CRC-32, which the plug-in's build runs on
-// libdeflate's: at least twice zlib's speed.
-constexpr double kStoredTarget = 0.50;
+// libdeflate's, through larger buffers: 2.5 times zlib's speed.
+constexpr double kStoredTarget = 0.40;
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kByteFile = std::size_t{1} << 20;
 
@@ -102,6 +106,97 @@ std::size_t PlugInReadBytes(host::Host &h, Files &f) {
   return sum;
 }
 
+// What one open file holds: Open, then the first Read(65536), which takes zlib's
+// buffers or decodes the file whole; the peak is reached during that Read.
+std::string OpenFileMemory(host::Host &h, Files &f, const host::Value &file, const char *what) {
+  StartCounting();
+  Open(h, f.gz, file, f.readMode);
+  Consume(h.call(f.gz, "Read", f.readArgs));
+  const AllocStats held = CurrentCounts();
+  h.call(f.gz, "Close", kNone);
+  const AllocStats stats = StopCounting();
+  const int p = static_cast<int>(Caller::PlugIn);
+  const int z = static_cast<int>(Caller::Zlib);
+  std::ostringstream out;
+  // Read's own block and the result string are gone by then; what stays is the file's.
+  out << "| " << what << " | " << Grouped(held.live[p] + held.live[z]) << " | "
+      << Grouped(stats.peak[p] + stats.peak[z]) << " |\n";
+  return out.str();
+}
+
+void ReportOpenFileMemory() {
+  if (!Installed()) return;
+  host::Host &h = PlugIn();
+  Files &f = Held();
+  std::string text =
+      "### Memory per open gzip file\n\n"
+      "Bytes the plug-in and its zlib hold for one file opened for reading, after its "
+      "first `Read(65536)`, and the most they held at once (during that `Read`, which "
+      "decodes an intact file of up to 32 MiB whole, or else takes zlib's buffers: "
+      "`gzbuffer` 128 KiB in, 256 KiB out, and inflate's state and window).\n\n"
+      "| File | Held while open | Peak |\n|---|---:|---:|\n";
+  text += OpenFileMemory(h, f, f.readFile, "text (16 MiB), decoded whole");
+  text += OpenFileMemory(h, f, f.randomFile, "incompressible (16 MiB, stored), read by zlib");
+  text += OpenFileMemory(h, f, f.byteFile, "text (1 MiB), decoded whole");
+  AddTrailer(text);
+}
+
+// A gzread loop over `file` with zlib's buffer at `size` (0: zlib's default).
+MakeOp GzreadWithBuffer(const std::string &file, unsigned size) {
+  return [file, size]() -> Op {
+    Held();  // writes the files
+    auto buffer = std::make_shared<std::vector<unsigned char>>(kPiece);
+    return [file, size, buffer] {
+      gzFile f = gzopen(ScratchFile(file).c_str(), "rb");
+      if (size != 0) gzbuffer(f, size);
+      while (gzread(f, buffer->data(), kPiece) > 0) {
+      }
+      gzclose(f);
+    };
+  };
+}
+
+MakeOp GzwriteWithBuffer(unsigned size) {
+  return [size]() -> Op {
+    return [size] {
+      const std::string &bytes = Text16M();
+      gzFile f = gzopen(ScratchFile("zlib-write.gz").c_str(), "wb");
+      if (size != 0) gzbuffer(f, size);
+      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        gzwrite(f, bytes.data() + at, static_cast<unsigned>(std::min(kPiece, bytes.size() - at)));
+      }
+      gzclose(f);
+    };
+  };
+}
+
+// zlib's gz buffer sizes for reading, 8 KiB to 1 MiB, against its default of 8 KiB,
+// and two for writing.
+void RegisterGzipBufferSizes(std::uint64_t n) {
+  const std::string section = "Gzip buffer sizes";
+  DescribeSection(section, Unit::Throughput,
+                  "`gzopen`, `gzbuffer(size)` and `gzread(65536)` until the end, against the "
+                  "same loop with zlib's default buffer (8 KiB), over the 16 MiB files of the "
+                  "gzip rows; and `gzwrite` of the text in 64 KiB pieces with a larger buffer "
+                  "against the default. A file open for reading holds the buffer (in) and "
+                  "twice it (out), beside inflate's state and 32 KiB window: the memory column "
+                  "of the data. The plug-in reads files that it does not decode whole with "
+                  "128 KiB.");
+  for (const bool random : {false, true}) {
+    const std::string file = random ? "random.gz" : "read.gz";
+    for (unsigned size = 8 << 10; size <= (1u << 20); size *= 2) {
+      const std::string label =
+          std::string(random ? "random" : "text") + ", buffers " + SizeText(3ull * size);
+      AddPair({section, "gzread, gzbuffer(" + SizeText(size) + ")", label, "gzread", 0}, n,
+              GzreadWithBuffer(file, size), GzreadWithBuffer(file, 0));
+    }
+  }
+  for (const unsigned size : {64u << 10, 128u << 10}) {
+    AddPair({section, "gzwrite, gzbuffer(" + SizeText(size) + ")", "text", "gzwrite", 0}, n,
+            GzwriteWithBuffer(size), GzwriteWithBuffer(0));
+  }
+}
+
 }  // namespace
 
 void RegisterGzipFiles() {
@@ -147,6 +242,9 @@ void RegisterGzipFiles() {
       Files &f = Held();
       const host::Value &which = random ? f.randomFile : f.readFile;
       if (PlugInRead(h, f, which) != n) throw std::runtime_error("wrong length");
+      // Once, with the first of these rows that runs.
+      static const bool reported = (ReportOpenFileMemory(), true);
+      (void)reported;
       return [&h, &f, &which] { benchmark::DoNotOptimize(PlugInRead(h, f, which)); };
     };
     auto gzreadLoop = [file](bool fixedCosts) -> MakeOp {
@@ -173,11 +271,12 @@ void RegisterGzipFiles() {
       };
     };
     const std::string label = random ? "random (16 MiB)" : data;
-    AddPair({section, "Read", label, "gzread", random ? kStoredTarget : kTarget}, n, read,
+    AddPair({section, "Read", label, "gzread", random ? kStoredTarget : kTextReadTarget}, n, read,
             gzreadLoop(false));
     AddPair({section, "Read", label, "gzread + fixed costs", random ? 0 : kTarget}, n, read,
             gzreadLoop(true));
   }
+  RegisterGzipBufferSizes(n);
 }
 
 void RegisterCallCosts() {

@@ -16,10 +16,17 @@
 // libdeflate's test support only; scripts/bench.sh makes them). Google Benchmark's
 // own flags pass through; without --benchmark_repetitions each benchmark runs 5
 // times in a random order (at least 0.25 s each unless --benchmark_min_time says
-// otherwise) and the tables show the medians.
+// otherwise) and the tables show the medians. A plug-in without the checksum route
+// (plugin/zlibchecksums/) is refused: the report says, as read from each binary,
+// which checksum code zlib's own inflate and gz layer ran.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/utsname.h>
+#endif
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -45,6 +52,65 @@ bool TakeFlag(const std::string &arg, const char *name, std::string *value) {
   return true;
 }
 
+#ifdef _WIN32
+// Under Wine the processor's own name, as Linux's /proc/cpuinfo gives it, is in the
+// registry Wine fills from it; Windows keeps it there too.
+std::string CpuName() {
+  char name[256] = "";
+  DWORD size = sizeof name;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                   "ProcessorNameString", RRF_RT_REG_SZ, nullptr, name, &size) != ERROR_SUCCESS ||
+      name[0] == '\0')
+    return "unknown processor";
+  return name;
+}
+
+std::string MemoryTotal() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return "unknown";
+  return std::to_string((status.ullTotalPhys + (std::uint64_t{1} << 29)) >> 30) + " GiB";
+}
+
+// "Windows 6.1 (build 7601), 64-bit program, under Wine 8.0 on Linux 6.1.0": under
+// Wine, ntdll says which Wine and which system beneath it, the figures' real
+// conditions.
+std::string System() {
+  std::ostringstream out;
+  using GetVersion = LONG(WINAPI *)(OSVERSIONINFOW *);
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  auto rtlGetVersion = ntdll ? reinterpret_cast<GetVersion>(
+                                   reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))
+                             : nullptr;
+  if (rtlGetVersion != nullptr && rtlGetVersion(&version) == 0) {
+    out << "Windows " << version.dwMajorVersion << "." << version.dwMinorVersion << " (build "
+        << version.dwBuildNumber << ")";
+  } else {
+    out << "Windows";
+  }
+  out << (sizeof(void *) == 8 ? ", 64-bit program" : ", 32-bit program");
+  using WineVersion = const char *(*)();
+  using WineHost = void (*)(const char **, const char **);
+  auto wineVersion = ntdll ? reinterpret_cast<WineVersion>(reinterpret_cast<void *>(
+                                 GetProcAddress(ntdll, "wine_get_version")))
+                           : nullptr;
+  auto wineHost = ntdll ? reinterpret_cast<WineHost>(reinterpret_cast<void *>(
+                              GetProcAddress(ntdll, "wine_get_host_version")))
+                        : nullptr;
+  if (wineVersion != nullptr) {
+    out << ", under Wine " << wineVersion();
+    if (wineHost != nullptr) {
+      const char *sysname = nullptr;
+      const char *release = nullptr;
+      wineHost(&sysname, &release);
+      if (sysname != nullptr && release != nullptr) out << " on " << sysname << " " << release;
+    }
+  }
+  return out.str();
+}
+#else
 std::string CpuName() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -71,9 +137,20 @@ std::string MemoryTotal() {
   return "unknown";
 }
 
-std::string Machine() {
+std::string System() {
   utsname u{};
   uname(&u);
+  return std::string(u.sysname) + " " + u.release + " " + u.machine;
+}
+#endif
+
+// What zlib's own checks ran in each plug-in, as read from its binary.
+struct Routes {
+  std::string plugIn;
+  std::string baseline;  // "" for no baseline
+};
+
+std::string Machine(const Routes &routes) {
   char date[32] = "";
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
@@ -84,7 +161,7 @@ std::string Machine() {
   out << "| Processor | " << CpuName() << ", " << std::thread::hardware_concurrency()
       << " logical CPUs (one used) |\n";
   out << "| Memory | " << MemoryTotal() << " |\n";
-  out << "| System | " << u.sysname << " " << u.release << " " << u.machine << " |\n";
+  out << "| System | " << System() << " |\n";
   out << "| Compiler | "
       <<
 #if defined(__clang__)
@@ -102,10 +179,16 @@ std::string Machine() {
   // Both sides compile the same zlib source at the same flags; only the plug-in's
   // checksums and inflate_fast differ.
   out << "| zlib | " << zlibVersion()
-      << " from the pinned source: built into the plug-in (its adler32 and crc32 answered by "
-         "libdeflate's code, its inflate_fast the wider loop of patches/zlib/) and, plain "
-         "(zlib's own inflate_fast), into the benchmark as the baseline |\n";
+      << " from the pinned source: built into the plug-in (its inflate_fast the wider loop of "
+         "patches/zlib/) and, plain (zlib's own inflate_fast), into the benchmark as the "
+         "baseline |\n";
   out << "| Plug-in | " << host::Host::DefaultPluginPath() << " |\n";
+  out << "| zlib's own checksums in the plug-in | " << routes.plugIn
+      << " (libdeflate's code from those lengths, zlib's below: the route's text in the "
+         "binary) |\n";
+  if (!routes.baseline.empty()) {
+    out << "| zlib's own checksums in the baseline plug-in | " << routes.baseline << " |\n";
+  }
   out << bench::LibdeflateMachine();
   return out.str();
 }
@@ -159,7 +242,23 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
+  Routes routes;
   try {
+    // A plug-in whose zlib runs its own checksums measures another program than the
+    // one shipped: no table of it.
+    routes.plugIn = bench::ChecksumRoute(host::Host::DefaultPluginPath());
+    if (routes.plugIn.empty()) {
+      std::fprintf(stderr,
+                   "zlibqtx_bench: %s has no checksum route: its zlib checks streams and "
+                   "gzip members with zlib's own Adler-32 and CRC-32, unlike the shipped "
+                   "plug-in. Measure a build with libdeflate (ZQTX_WITH_LIBDEFLATE=ON).\n",
+                   host::Host::DefaultPluginPath().c_str());
+      return 1;
+    }
+    if (!builds.baselinePath.empty()) {
+      routes.baseline = bench::ChecksumRoute(builds.baselinePath);
+      if (routes.baseline.empty()) routes.baseline = "zlib's own (no route in the binary)";
+    }
     bench::LoadPlugIns(builds);
     host::Host &h = bench::PlugIn();
     bench::IdentifyPlugIn(reinterpret_cast<const void *>(h.globalMethods().at(0).function));
@@ -179,7 +278,7 @@ int main(int argc, char **argv) {
   bench::Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::vector<std::string> missed;
-  const std::string report = bench::Markdown(collector, Machine(), &missed);
+  const std::string report = bench::Markdown(collector, Machine(routes), &missed);
   std::cout << "\n" << report;
   if (!missed.empty()) {
     std::cout << "\nAbove target:\n";

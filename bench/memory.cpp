@@ -223,7 +223,13 @@ std::string LongStream(std::uint64_t total) {
 void ReportMemory(unsigned gib) {
   std::string text = "### Memory\n\n";
   if (!Installed()) {
+#ifdef _WIN32
+    AddTrailer(text +
+               "Not measured: the allocation hook replaces glibc's allocator, which a Windows "
+               "program has not (the DLL makes the same allocations as the Linux library).\n");
+#else
     AddTrailer(text + "Not measured: this build has no allocation hook (sanitizer build).\n");
+#endif
     return;
   }
   text += OneCallTable();

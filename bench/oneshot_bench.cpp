@@ -192,11 +192,22 @@ void RegisterPair(const Case &c, const std::string &member, const std::string &g
     const std::vector<host::Value> &a = arguments();
     void *buf = a[0].ref;
     const std::int32_t second = a[1].integer;
-    return [fn, buf, second] {
+    return [fn, buf, second, global, &a] {
+      host::Host &h = PlugIn();
+      const int before = h.liveStrings();
       host::Value result;
       result.kind = host::Value::Kind::String;
       result.ref = fn(buf, second);
-      benchmark::DoNotOptimize(Consume(result));
+      if (result.ref != nullptr && h.liveStrings() == before && BaselinePlugIn() != nullptr) {
+        // A call bypassing the host leaves the host functions answering for the host
+        // called last: after a row on the baseline plug-in, the result is that host's
+        // string. It goes back there, and one call through the plug-in's host makes
+        // that the answering one again; the untimed first call of a run meets this.
+        Consume(*BaselinePlugIn(), result);
+        Consume(h.call(global, a));
+        return;
+      }
+      benchmark::DoNotOptimize(Consume(h, result));
     };
   };
   for (const Baseline &b : baselines) {

@@ -12,11 +12,27 @@ Builds gBuilds;
 
 constexpr const char *kFeaturesOff = "LIBDEFLATE_DISABLE_CPU_FEATURES";
 
+void SetEnv(const char *name, const std::string &value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void UnsetEnv(const char *name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes it
+#else
+  unsetenv(name);
+#endif
+}
+
 void SetFeaturesOff(const std::string &list) {
   if (list.empty()) {
-    unsetenv(kFeaturesOff);
+    UnsetEnv(kFeaturesOff);
   } else {
-    setenv(kFeaturesOff, list.c_str(), 1);
+    SetEnv(kFeaturesOff, list);
   }
 }
 
@@ -49,9 +65,9 @@ void LoadPlugIns(const Builds &builds) {
   }
   if (masking) {
     if (inherited != nullptr) {
-      setenv(kFeaturesOff, saved.c_str(), 1);
+      SetEnv(kFeaturesOff, saved);
     } else {
-      unsetenv(kFeaturesOff);
+      UnsetEnv(kFeaturesOff);
     }
   }
 }

@@ -3,10 +3,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace bench {
 namespace {
@@ -38,11 +42,20 @@ std::vector<std::string> &Trailers() {
   return trailers;
 }
 
+#ifdef _WIN32
+// Wine counts a thread's processor time in 10 ms steps (Windows in 15.6 ms ones),
+// coarser than a batch: the wall clock then, on the one processor the run is
+// pinned to.
+double ThreadSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+#else
 double ThreadSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+#endif
 
 double TimeBatch(const Op &op, std::size_t count) {
   const double start = ThreadSeconds();
@@ -217,6 +230,23 @@ std::string Markdown(const Collector &results, const std::string &machine,
   }
   for (const std::string &trailer : Trailers()) out << "\n" << trailer << "\n";
   return out.str();
+}
+
+std::string ChecksumRoute(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  const std::string binary{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The route's text is one C string; the prefix is checksum_routes.c's.
+  const std::string prefix = "zlibqtx checksum route: ";
+  const std::size_t at = binary.find(prefix);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + prefix.size();
+  const std::size_t end = binary.find('\0', from);
+  constexpr std::size_t kLongest = 200;
+  if (end == std::string::npos || end - from > kLongest) {
+    throw std::runtime_error(path + ": the checksum route's text is cut short");
+  }
+  return binary.substr(from, end - from);
 }
 
 std::string Grouped(std::uint64_t n) {

@@ -81,6 +81,12 @@ class Collector : public benchmark::ConsoleReporter {
 std::string Markdown(const Collector &results, const std::string &machine,
                      std::vector<std::string> *missed);
 
+// Which checksum code zlib's own inflate, deflate and gz layer run in the plug-in
+// binary at `path`: the text the checksum route leaves in it
+// (plugin/zlibchecksums/checksum_routes.c), e.g. "adler32 from 64, crc32 from 16,
+// libdeflate 1.23"; empty for a binary without the route, whose zlib runs its own.
+std::string ChecksumRoute(const std::string &path);
+
 // "152,089 B", "64 KiB", "16 MiB".
 std::string SizeText(std::uint64_t bytes);
 // "152,089"

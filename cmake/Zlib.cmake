@@ -3,8 +3,8 @@
 # plug-in: static, position-independent, its symbols hidden inside the plug-in.
 #
 #   zqtx::zlib            the plug-in's zlib: adler32 and crc32 answered by
-#                         libdeflate's code (cmake/zlib/checksum_routes.c) when the
-#                         build has libdeflate
+#                         libdeflate's code (plugin/zlibchecksums/checksum_routes.c)
+#                         when the build has libdeflate
 #   zqtx::zlib_reference  plain zlib from the same source and flags, for the tests,
 #                         benchmarks and fuzz targets to compare with, and for the
 #                         tool's own calls (also as ZLIB::ZLIB); with zlib's own
@@ -34,31 +34,56 @@ set(zqtx_zlib_sources
   inflate.c inftrees.c trees.c uncompr.c zutil.c)
 list(TRANSFORM zqtx_zlib_sources PREPEND "${ZQTX_ZLIB_DIR}/")
 
+# The project's own C files around zlib's checksums: built with the project's
+# warnings, like the rest of its code. Two of them include zlib's adler32.c or
+# crc32.c, found in zlib's folder, a system include folder: a warning in zlib's own
+# code there would not be the project's to fix (none shows today).
+set(zqtx_zlib_routed_checksums
+  "${PROJECT_SOURCE_DIR}/plugin/zlibchecksums/checksum_routes.c"
+  "${PROJECT_SOURCE_DIR}/plugin/zlibchecksums/original_adler32.c"
+  "${PROJECT_SOURCE_DIR}/plugin/zlibchecksums/original_crc32.c")
+
 # zqtx_zlib_library(NAME SOURCES ... [LIBDEFLATE target] [DEFINITIONS ...] [OPTIONS ...]):
-# one static zlib; the fuzz build makes instrumented ones with OPTIONS.
+# one static zlib; the fuzz build makes instrumented ones with OPTIONS. The project's
+# files among SOURCES are compiled apart, with its warnings.
 function(zqtx_zlib_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBDEFLATE" "OPTIONS;SOURCES;DEFINITIONS")
-  add_library(${name} STATIC ${arg_SOURCES})
-  target_include_directories(${name} SYSTEM PUBLIC "${ZQTX_ZLIB_DIR}")
-  target_compile_definitions(${name} PRIVATE
-    HAVE_UNISTD_H HAVE_STDARG_H _LARGEFILE64_SOURCE=1 ${arg_DEFINITIONS})
-  # Third-party code: its own warnings are not ours to fix. Its speed matters even
-  # in Debug builds, whose tests run large inputs through it.
-  target_compile_options(${name} PRIVATE -w ${ZQTX_ZLIB_FLAGS} ${arg_OPTIONS})
-  set_target_properties(${name} PROPERTIES
-    ZQTX_THIRD_PARTY ON
-    C_VISIBILITY_PRESET hidden
-    POSITION_INDEPENDENT_CODE ON)
-  if(arg_LIBDEFLATE)
-    target_link_libraries(${name} PRIVATE ${arg_LIBDEFLATE})
+  set(zlib_files "")
+  set(own_files "")
+  foreach(file IN LISTS arg_SOURCES)
+    if(file IN_LIST zqtx_zlib_routed_checksums)
+      list(APPEND own_files "${file}")
+    else()
+      list(APPEND zlib_files "${file}")
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${zlib_files})
+  set(targets ${name})
+  if(own_files)
+    add_library(${name}_own OBJECT ${own_files})
+    target_link_libraries(${name}_own PRIVATE zqtx::warnings)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_own>)
+    list(APPEND targets ${name}_own)
   endif()
+  foreach(target IN LISTS targets)
+    target_include_directories(${target} SYSTEM PUBLIC "${ZQTX_ZLIB_DIR}")
+    target_compile_definitions(${target} PRIVATE
+      HAVE_UNISTD_H HAVE_STDARG_H _LARGEFILE64_SOURCE=1 ${arg_DEFINITIONS})
+    # Its speed matters even in Debug builds, whose tests run large inputs through it.
+    target_compile_options(${target} PRIVATE ${ZQTX_ZLIB_FLAGS} ${arg_OPTIONS})
+    set_target_properties(${target} PROPERTIES
+      C_VISIBILITY_PRESET hidden
+      POSITION_INDEPENDENT_CODE ON)
+    if(arg_LIBDEFLATE)
+      target_link_libraries(${target} PRIVATE ${arg_LIBDEFLATE})
+    endif()
+  endforeach()
+  # Third-party code: its own warnings are not ours to fix.
+  target_compile_options(${name} PRIVATE -w)
+  set_target_properties(${name} PROPERTIES ZQTX_THIRD_PARTY ON)
 endfunction()
 
 set(zqtx_zlib_plain_checksums "${ZQTX_ZLIB_DIR}/adler32.c" "${ZQTX_ZLIB_DIR}/crc32.c")
-set(zqtx_zlib_routed_checksums
-  "${CMAKE_CURRENT_LIST_DIR}/zlib/checksum_routes.c"
-  "${CMAKE_CURRENT_LIST_DIR}/zlib/original_adler32.c"
-  "${CMAKE_CURRENT_LIST_DIR}/zlib/original_crc32.c")
 
 zqtx_zlib_library(zqtx_zlib_reference DEFINITIONS ZQTX_UPSTREAM_INFLATE_FAST
   SOURCES ${zqtx_zlib_sources} ${zqtx_zlib_plain_checksums})

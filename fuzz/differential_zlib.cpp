@@ -16,7 +16,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,13 +79,6 @@ bool LibdeflateRaw(const std::string &deflate, std::string *out) {
   return r == LIBDEFLATE_SUCCESS;
 }
 
-// What DecompressZLibQTX gave on zlib alone.
-bool Expected(const std::string &stream, std::int32_t size, std::string *out) {
-  const std::optional<std::string> content = support::zlib::UncompressSized(stream, size);
-  *out = content.value_or(std::string());
-  return content.has_value();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -144,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   std::string expected;
-  const bool expectResult = Expected(stream, outSize, &expected);
+  const bool expectResult = fuzz::ExpectedDecompress(stream, outSize, &expected);
   std::string got;
   const bool haveResult =
       strings.Take(h.call("DecompressZLibQTX", {strings.Arg(stream), outSize}), &got);

@@ -1,11 +1,14 @@
 // GZipFileQTX reading a fuzzed file with Read, ReadByte, Position (get and set),
 // Rewind, EOF, ErrorMessage and ErrorCode, beside zlib's own gz functions on the
-// same file. After every call the plug-in's result and Lasterror must be what the
-// class's documentation derives from zlib's answer.
+// same file (opened with the same gzbuffer size). After every call the plug-in's
+// result and Lasterror must be what the class's documentation derives from zlib's
+// answer. Intact files are decoded whole by the plug-in, the others read by its
+// zlib: both ways are compared with zlib's calls.
 //
 // Input: a byte that chooses how the file is made from the payload (as given, one
 // gzip member, two members, a member with garbage after it, cut short or with a
-// few bytes changed), the payload, then the calls, drawn from the end of the input.
+// few bytes changed, or members longer than zlib's output buffer), the payload,
+// then the calls, drawn from the end of the input.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zlib.h>
 
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../plugin/gzipfile/whole_file.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -47,6 +51,7 @@ struct Model {
     lasterror = -1;
     file = gzopen(path.c_str(), mode);
     if (file == nullptr) return false;
+    gzbuffer(file, zqtx::kGzipReadBuffer);
     lasterror = 0;
     return true;
   }
@@ -103,7 +108,7 @@ struct Model {
 std::string MakeFile(FuzzedDataProvider &in, std::uint8_t how, const std::string &payload) {
   const int level = how % 10;
   std::string member = support::zlib::Deflate(payload, level, 31);
-  switch ((how / 10) % 6) {
+  switch ((how / 10) % 7) {
     case 0:
       return payload;
     case 1:
@@ -114,6 +119,13 @@ std::string MakeFile(FuzzedDataProvider &in, std::uint8_t how, const std::string
       return member + payload.substr(0, 64);
     case 4:
       return member.substr(0, in.ConsumeIntegralInRange<std::size_t>(0, member.size()));
+    case 6: {
+      // Members whose content crosses zlib's output buffer, so that which reads
+      // go through it, and what a seek takes from it, count.
+      std::string longer;
+      while (!payload.empty() && longer.size() < 2 * zqtx::kGzipReadBuffer + 7) longer += payload;
+      return support::zlib::Deflate(longer, level == 0 ? 1 : level, 31) + member;
+    }
     default:
       for (int edits = in.ConsumeIntegralInRange(1, 4); edits > 0; --edits) {
         const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, member.size() - 1);
@@ -142,8 +154,9 @@ std::int32_t PickCount(FuzzedDataProvider &in) {
       return in.ConsumeIntegralInRange<std::int32_t>(1, 64);
     case 3:
     case 4:
-    case 5:
       return in.ConsumeIntegralInRange<std::int32_t>(1, 70000);
+    case 5:  // around zlib's output buffer
+      return in.ConsumeIntegralInRange<std::int32_t>(1, 4 * zqtx::kGzipReadBuffer);
     case 6:
       return in.ConsumeIntegral<std::int32_t>();
     default: {
@@ -200,9 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(h.getInt(g, "Position") == model.Position());
         break;
       case 4: {
-        const std::int32_t to = in.ConsumeBool()
-                                    ? in.ConsumeIntegralInRange<std::int32_t>(-10, 70000)
-                                    : in.ConsumeIntegral<std::int32_t>();
+        const std::int32_t to = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int32_t>(
+                                                       -10, 4 * zqtx::kGzipReadBuffer)
+                                                 : in.ConsumeIntegral<std::int32_t>();
         h.set(g, "Position", to);
         model.SetPosition(to);
         break;

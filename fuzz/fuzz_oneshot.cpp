@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "fuzz_support.h"
@@ -47,14 +46,6 @@ std::int32_t PickSize(std::uint8_t choice, std::int32_t raw, std::size_t content
   }
 }
 
-// What DecompressZLibQTX must give: nil unless uncompress succeeds with a
-// capacity of size + 1,024 bytes and produces at least one byte.
-bool ExpectedDecompress(const std::string &bytes, std::int32_t size, std::string *out) {
-  const std::optional<std::string> content = support::zlib::UncompressSized(bytes, size);
-  *out = content.value_or(std::string());
-  return content.has_value();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -76,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const host::Value result = h.call("DecompressZLibQTX", {buffer, outSize});
   std::string got;
   const bool haveResult = strings.Take(result, &got);
-  bool expectResult = !nilBuffer && ExpectedDecompress(bytes, outSize, &expected);
+  bool expectResult = !nilBuffer && fuzz::ExpectedDecompress(bytes, outSize, &expected);
   // A block the process can't have (2 GiB in a 32-bit process) gives nil.
   if (sizeof(void *) < 8 && !haveResult && outSize > (1 << 26)) {
     expectResult = false;

@@ -11,27 +11,17 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "fuzz_support.h"
 #include "stream_fields.h"
 
 namespace {
 
-constexpr std::size_t kInputSize = 65536;
-constexpr std::size_t kOutputSize = 131072;
+using fuzz::kInputSize;
 
 // The instance as the plug-in's documentation describes it.
-struct Model {
-  bool buffers = true;
-  bool started = false;  // InitZip has pointed the stream at the buffers
-  std::int32_t error = 0;
-  z_stream stream{};
-  std::vector<unsigned char> input = std::vector<unsigned char>(kInputSize);
-  std::vector<unsigned char> output = std::vector<unsigned char>(kOutputSize);
-
+struct Model : fuzz::BufferModel {
   ~Model() { Release(); }
   void Release() {
     if (stream.state != nullptr) inflateEnd(&stream);
@@ -43,34 +33,11 @@ struct Model {
       return;
     }
     Release();
-    stream.next_in = input.data();
-    stream.avail_in = 0;
-    stream.next_out = output.data();
-    stream.avail_out = kOutputSize;
-    started = true;
+    PointAtBuffers();
     error = inflateInit(&stream);
-  }
-  bool SetInput(const std::string *piece) {
-    if (piece == nullptr || !buffers || piece->empty() || piece->size() > kInputSize) return false;
-    std::memcpy(input.data(), piece->data(), piece->size());
-    stream.next_in = input.data();
-    stream.avail_in = static_cast<uInt>(piece->size());
-    return true;
   }
   void ProcessZip() { error = buffers ? inflate(&stream, Z_NO_FLUSH) : Z_STREAM_ERROR; }
   void EndZip() { error = buffers ? inflateEnd(&stream) : Z_STREAM_ERROR; }
-  std::size_t Waiting() const { return buffers && started ? kOutputSize - stream.avail_out : 0; }
-  bool GetOutput(std::string *bytes) {
-    const std::size_t n = Waiting();
-    bytes->assign(reinterpret_cast<const char *>(output.data()), n);
-    if (n == 0) return false;
-    stream.next_out = output.data();
-    stream.avail_out = kOutputSize;
-    return true;
-  }
-  std::int32_t InputAvail() const {
-    return buffers ? static_cast<std::int32_t>(stream.avail_in) : 0;
-  }
   void Close() {
     Release();
     buffers = false;
@@ -122,9 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               kind == 3 ? kInputSize : in.ConsumeIntegralInRange<std::size_t>(1, 4096);
           piece = compressed.substr(std::min(next, compressed.size()), length);
         }
-        const bool accepted =
-            h.call(z, "SetInput", {given == nullptr ? strings.Nil() : strings.Arg(piece)}).boolean;
-        FUZZ_CHECK(accepted == model.SetInput(given));
+        const bool accepted = fuzz::SetInput(h, z, strings, given, &model);
         if (accepted) next += piece.size();
         break;
       }
@@ -151,18 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           h.call(z, "Close");
           model.Close();
         } else {
-          std::string message;
-          const bool have = strings.Take(h.get(z, "ErrorMessage"), &message);
-          FUZZ_CHECK(have == (model.stream.msg != nullptr));
-          if (have) FUZZ_CHECK(message == model.stream.msg);
+          fuzz::CompareMessage(h, z, strings, model);
         }
         break;
     }
-    FUZZ_CHECK(h.getInt(z, "Error") == model.error);
-    FUZZ_CHECK(h.callInt(z, "InputAvail") == model.InputAvail());
-    FUZZ_CHECK(h.callInt(z, "OutputSize") == static_cast<std::int32_t>(model.Waiting()));
-    FUZZ_CHECK(h.getInt(z, "TotalInput") == static_cast<std::int32_t>(model.stream.total_in));
-    FUZZ_CHECK(h.getInt(z, "TotalOutput") == static_cast<std::int32_t>(model.stream.total_out));
+    fuzz::CompareFields(h, z, model);
   }
   // Destroyed in whatever state the calls left it: an open stream included.
   h.destroy(z);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "platform.h"
 
@@ -54,6 +55,12 @@ void Check(bool ok, const char *what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
+}
+
+bool ExpectedDecompress(const std::string &stream, std::int32_t size, std::string *out) {
+  const std::optional<std::string> content = support::zlib::UncompressSized(stream, size);
+  *out = content.value_or(std::string());
+  return content.has_value();
 }
 
 host::Value Strings::Arg(const std::string &bytes) {

@@ -33,6 +33,11 @@ void Check(bool ok, const char *what);
 #define FUZZ_STR(x) FUZZ_STR2(x)
 #define FUZZ_STR2(x) #x
 
+// What DecompressZLibQTX must give, from zlib alone: false (nil) unless uncompress
+// succeeds with a capacity of size + 1,024 bytes and produces at least one byte;
+// the bytes go to *out.
+bool ExpectedDecompress(const std::string &stream, std::int32_t size, std::string *out);
+
 // Strings made for one input, released together when it goes.
 class Strings {
  public:

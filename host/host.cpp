@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "dispatch.h"
@@ -46,19 +47,24 @@ Host::Host(const std::string &path, Options options)
           ? *options_.stackSkew
           : dispatch::ParseStackSkew(std::getenv("ZQTX_HOST_STACK_SKEW"), "ZQTX_HOST_STACK_SKEW");
   state_->library.open(path, options_.freshCopy);
-  // REALPluginMain(resolver), called like every member.
+  // REALPluginMain(resolver), called like every member: a declaration the host
+  // refused fails the load here, once the plug-in has returned.
   const Word resolver = reinterpret_cast<Word>(&Resolve);
-  dispatch::Call(dispatch::FromAddress(state_->library.entryPoint(path)), dispatch::Result::Nothing,
-                 &resolver, 1, stackSkew_);
+  CallPlugin(*state_, dispatch::FromAddress(state_->library.entryPoint(path)),
+             dispatch::Result::Nothing, &resolver, 1, stackSkew_);
 }
 
 Host::~Host() {
   // A program that ends releases its objects, newest first: destructors run, so
-  // open files are closed.
+  // open files are closed. What a host function met meanwhile has no one left to
+  // hear it.
   while (!state_->creationOrder.empty()) {
     Instance i;
     i.address = state_->creationOrder.back();
-    destroy(i);
+    try {
+      destroy(i);
+    } catch (const std::exception &) {
+    }
   }
 }
 
@@ -85,7 +91,9 @@ int Host::callCount(const std::string &hostFunction) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-bool PropertyRecord::fieldAccess() const { return getter == ~Word{0} && setter == ~Word{0}; }
+bool PropertyRecord::fieldAccess() const {
+  return getter == abi::kFieldAccess && setter == abi::kFieldAccess;
+}
 
 // ---------------------------------------------------------------------------
 // Member calls.
@@ -110,19 +118,19 @@ Value Host::invoke(Word function, const Declaration &d, void *instance,
   const std::string &type = d.resultType;
   using dispatch::Result;
   if (type.empty()) {
-    dispatch::Call(function, Result::Nothing, words, count, stackSkew_);
+    CallPlugin(*state_, function, Result::Nothing, words, count, stackSkew_);
     return Value();
   }
   if (type == "double") {
     Value result;
     result.kind = Value::Kind::Double;
-    result.number = dispatch::Call(function, Result::Double, words, count, stackSkew_).number;
+    result.number = CallPlugin(*state_, function, Result::Double, words, count, stackSkew_).number;
     return result;
   }
   if (type != "integer" && type != "boolean" && type != "string") {
     throw HostError(where + ": results of type " + type + " are not supported");
   }
-  const Word word = dispatch::Call(function, Result::Word, words, count, stackSkew_).word;
+  const Word word = CallPlugin(*state_, function, Result::Word, words, count, stackSkew_).word;
   if (type == "integer") return Value(dispatch::AsInteger(word));
   if (type == "boolean") return Value::Bool(dispatch::AsBoolean(word));
   void *record = dispatch::AsAddress(word);
@@ -203,7 +211,7 @@ void Host::set(const Instance &instance, const std::string &property, const Valu
   // The instance, a word the setter does not read, then the new value.
   const Word words[3] = {dispatch::FromAddress(instance.address), 0,
                          dispatch::ToWord(value, Lower(p.type), p.name)};
-  dispatch::Call(p.setter, dispatch::Result::Nothing, words, 3, stackSkew_);
+  CallPlugin(*state_, p.setter, dispatch::Result::Nothing, words, 3, stackSkew_);
 }
 
 std::int32_t Host::callInt(const Instance &i, const std::string &m, const std::vector<Value> &a) {

@@ -8,6 +8,7 @@
 // functions answer for the host that last called into its plug-in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,51 @@
 namespace host {
 
 using Word = std::uintptr_t;
+
+// Where the host finds each field of the records it shares with the plug-in: word k
+// of a record lies at byte k * sizeof(Word), the 32-bit layout with one machine word
+// in place of each 32-bit word.
+namespace abi {
+// ClassDefinition, 25 words.
+constexpr std::size_t kClassVersion = 0;
+constexpr std::size_t kClassName = 1;
+constexpr std::size_t kClassSuperName = 2;
+constexpr std::size_t kClassDataSize = 3;
+constexpr std::size_t kClassDataOffset = 4;  // the host writes it at registration
+constexpr std::size_t kClassConstructor = 5;
+constexpr std::size_t kClassDestructor = 6;
+constexpr std::size_t kClassProperties = 7;  // PropertyDefinition table
+constexpr std::size_t kClassPropertyCount = 8;
+constexpr std::size_t kClassMethods = 9;  // MethodDefinition table
+constexpr std::size_t kClassMethodCount = 10;
+constexpr std::size_t kClassReserved1 = 11;  // nine words of 0
+constexpr std::size_t kClassFlags = 20;
+constexpr std::size_t kClassReserved2 = 21;  // four words of 0
+constexpr std::size_t kClassWords = 25;
+// MethodDefinition, 4 words; a host older than 5.9 reads the first 3 alone.
+constexpr std::size_t kMethodFunction = 0;
+constexpr std::size_t kMethodSetter = 1;
+constexpr std::size_t kMethodDeclaration = 2;
+constexpr std::size_t kMethodFlags = 3;
+constexpr std::size_t kMethodWords = 4;
+constexpr std::size_t kOldHostMethodWords = 3;
+// PropertyDefinition, 10 words.
+constexpr std::size_t kPropertyGroup = 0;
+constexpr std::size_t kPropertyName = 1;
+constexpr std::size_t kPropertyType = 2;
+constexpr std::size_t kPropertyFlags = 3;
+constexpr std::size_t kPropertyGetter = 4;
+constexpr std::size_t kPropertySetter = 5;
+constexpr std::size_t kPropertyParameter = 6;  // the field's offset, for field access
+constexpr std::size_t kPropertyReserved = 7;   // three words of 0
+constexpr std::size_t kPropertyWords = 10;
+// The host's string record, 4 words; words 0 and 2 are the host's own.
+constexpr std::size_t kStringBuffer = 1;  // the text starts at its second byte
+constexpr std::size_t kStringLength = 3;
+constexpr std::size_t kStringWords = 4;
+// The getter and setter word of a property with field access.
+constexpr Word kFieldAccess = ~Word{0};
+}  // namespace abi
 
 // A call the plug-in's declarations do not allow, or anything else the host refuses.
 struct HostError : std::runtime_error {
@@ -86,18 +132,18 @@ struct PropertyRecord {
   Word getter = 0;
   Word setter = 0;
   Word parameter = 0;
-  Word reserved[3] = {0, 0, 0};
+  Word reserved[abi::kPropertyWords - abi::kPropertyReserved] = {};
   bool fieldAccess() const;
 };
 
 // A class as the host read it from its ClassDefinition at registration.
 struct ClassRecord {
-  Word *address = nullptr;  // the plug-in's record, where the host wrote the offset
-  Word words[25] = {};      // the record's words as read at registration
+  Word *address = nullptr;            // the plug-in's record, where the host wrote the offset
+  Word words[abi::kClassWords] = {};  // the record's words as read at registration
   std::string name;
   std::string superName;
   Word dataSize = 0;
-  Word dataOffset = 0;  // what this host wrote into word 4
+  Word dataOffset = 0;  // what this host wrote into the record (abi::kClassDataOffset)
   Word constructor = 0;
   Word destructor = 0;
   Word flags = 0;
@@ -133,7 +179,10 @@ struct Options {
 class Host {
  public:
   // Loads the plug-in at `path` and calls its REALPluginMain. Throws HostError when
-  // the binary can't be loaded or has no REALPluginMain.
+  // the binary can't be loaded or has no REALPluginMain, or when the host refused
+  // something the plug-in registered (a declaration it can't parse); that error
+  // names the host function and is thrown once REALPluginMain has returned, like
+  // every failure of a host function during a call into the plug-in.
   explicit Host(const std::string &path, Options options = {});
   ~Host();
   Host(const Host &) = delete;

@@ -1,8 +1,12 @@
 // The host functions the plug-in calls, and the resolver that hands them out.
-// They carry no context of their own: each answers for the active host.
+// They carry no context of their own: each answers for the active host. None lets
+// an exception out into the plug-in (Guarded): the host reports it after the call.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <string_view>
+#include <utility>
 
 #include "state.h"
 
@@ -43,6 +47,36 @@ std::string CText(Word address) {
   return address == 0 ? std::string() : std::string(reinterpret_cast<const char *>(address));
 }
 
+// Keeps the exception being handled for the host to report once the plug-in's call
+// has returned; only the first of a call counts, as later ones may follow from it.
+void KeepFailure(const char *function) noexcept {
+  if (gActive == nullptr || gActive->failure) return;
+  gActive->failure = std::current_exception();
+  gActive->failedFunction = function;
+}
+
+// Runs a host function's body at its own boundary with the plug-in: whatever it
+// throws is kept (KeepFailure), and the plug-in gets `fallback`, what a host
+// without the function would answer.
+template <typename R, typename Body>
+R Guarded(const char *function, R fallback, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    KeepFailure(function);
+    return fallback;
+  }
+}
+
+template <typename Body>
+void Guarded(const char *function, Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    KeepFailure(function);
+  }
+}
+
 // Searched by the name itself: a std::string key built per call would allocate.
 void CountCall(const char *name) {
   if (gActive == nullptr) return;
@@ -56,151 +90,194 @@ void CountCall(const char *name) {
 }
 
 void HostRegisterPluginVersion(std::int32_t version) {
-  CountCall("RegisterPluginVersion");
-  if (gActive != nullptr) HostAccess::registeredVersion(gActive->owner) = version;
+  Guarded("RegisterPluginVersion", [&] {
+    CountCall("RegisterPluginVersion");
+    if (gActive != nullptr) HostAccess::registeredVersion(gActive->owner) = version;
+  });
 }
 
 MethodRecord ReadMethod(const Word *words, bool oldHost) {
   MethodRecord m;
-  m.function = words[0];
-  m.setter = words[1];
-  m.declarationText = CText(words[2]);
-  m.flags = oldHost ? 0 : words[3];
+  m.function = words[abi::kMethodFunction];
+  m.setter = words[abi::kMethodSetter];
+  m.declarationText = CText(words[abi::kMethodDeclaration]);
+  m.flags = oldHost ? 0 : words[abi::kMethodFlags];
   m.declaration = ParseDeclaration(m.declarationText);
   return m;
 }
 
 PropertyRecord ReadProperty(const Word *p) {
   PropertyRecord r;
-  r.group = p[0];
-  r.name = CText(p[1]);
-  r.type = CText(p[2]);
-  r.flags = p[3];
-  r.getter = p[4];
-  r.setter = p[5];
-  r.parameter = p[6];
-  r.reserved[0] = p[7];
-  r.reserved[1] = p[8];
-  r.reserved[2] = p[9];
+  r.group = p[abi::kPropertyGroup];
+  r.name = CText(p[abi::kPropertyName]);
+  r.type = CText(p[abi::kPropertyType]);
+  r.flags = p[abi::kPropertyFlags];
+  r.getter = p[abi::kPropertyGetter];
+  r.setter = p[abi::kPropertySetter];
+  r.parameter = p[abi::kPropertyParameter];
+  std::copy(p + abi::kPropertyReserved, p + abi::kPropertyWords, r.reserved);
   return r;
 }
 
-void HostPluginRegisterClass(void *address) {
-  CountCall("PluginRegisterClass");
-  if (gActive == nullptr || address == nullptr) return;
+void KeepClass(Word *record) {
   Host &h = gActive->owner;
   const Options &options = HostAccess::options(h);
   ClassRecord c;
-  c.address = static_cast<Word *>(address);
-  std::memcpy(c.words, c.address, sizeof c.words);
-  c.name = CText(c.words[1]);
-  c.superName = CText(c.words[2]);
-  c.dataSize = c.words[3];
-  c.constructor = c.words[5];
-  c.destructor = c.words[6];
-  c.flags = c.words[20];
+  c.address = record;
+  std::copy(record, record + abi::kClassWords, c.words);
+  c.name = CText(c.words[abi::kClassName]);
+  c.superName = CText(c.words[abi::kClassSuperName]);
+  c.dataSize = c.words[abi::kClassDataSize];
+  c.constructor = c.words[abi::kClassConstructor];
+  c.destructor = c.words[abi::kClassDestructor];
+  c.flags = c.words[abi::kClassFlags];
   // A host older than 5.9 reads method tables in the 12-byte form.
   const double version = options.version.value_or(0.0);
   c.oldHostMethods = !(version >= 5.9) && !std::isnan(version);
   // The 12-byte tables made for an old host live as long as the library, which
   // has no unload step to free them: a library that made them stays loaded.
   if (c.oldHostMethods) gActive->library.keepLoaded();
-  const auto *properties = reinterpret_cast<const Word *>(c.words[7]);
-  for (Word i = 0; i < c.words[8]; ++i) c.properties.push_back(ReadProperty(properties + i * 10));
-  const auto *methods = reinterpret_cast<const Word *>(c.words[9]);
-  const Word stride = c.oldHostMethods ? 3 : 4;
-  for (Word i = 0; i < c.words[10]; ++i) {
+  const auto *properties = reinterpret_cast<const Word *>(c.words[abi::kClassProperties]);
+  for (Word i = 0; i < c.words[abi::kClassPropertyCount]; ++i) {
+    c.properties.push_back(ReadProperty(properties + i * abi::kPropertyWords));
+  }
+  const auto *methods = reinterpret_cast<const Word *>(c.words[abi::kClassMethods]);
+  const Word stride = c.oldHostMethods ? abi::kOldHostMethodWords : abi::kMethodWords;
+  for (Word i = 0; i < c.words[abi::kClassMethodCount]; ++i) {
     c.methods.push_back(ReadMethod(methods + i * stride, c.oldHostMethods));
   }
   auto offset = options.classDataOffsets.find(c.name);
   c.dataOffset =
       offset == options.classDataOffsets.end() ? options.defaultClassDataOffset : offset->second;
-  c.address[4] = c.dataOffset;
+  c.address[abi::kClassDataOffset] = c.dataOffset;
   HostAccess::classes(h).push_back(std::move(c));
 }
 
+void HostPluginRegisterClass(void *address) {
+  Guarded("PluginRegisterClass", [&] {
+    CountCall("PluginRegisterClass");
+    if (gActive != nullptr && address != nullptr) KeepClass(static_cast<Word *>(address));
+  });
+}
+
 void HostPluginRegisterMethod(void *address) {
-  CountCall("PluginRegisterMethod");
-  if (gActive == nullptr || address == nullptr) return;
-  HostAccess::globals(gActive->owner).push_back(ReadMethod(static_cast<Word *>(address), false));
+  Guarded("PluginRegisterMethod", [&] {
+    CountCall("PluginRegisterMethod");
+    if (gActive == nullptr || address == nullptr) return;
+    HostAccess::globals(gActive->owner).push_back(ReadMethod(static_cast<Word *>(address), false));
+  });
 }
 
 double HostGetRBVersion() {
-  CountCall("REALGetRBVersion");
-  if (gActive == nullptr) return 0.0;
-  return HostAccess::options(gActive->owner).version.value_or(0.0);
+  return Guarded("REALGetRBVersion", 0.0, [] {
+    CountCall("REALGetRBVersion");
+    if (gActive == nullptr) return 0.0;
+    return HostAccess::options(gActive->owner).version.value_or(0.0);
+  });
 }
 
 void *HostBuildString(const void *bytes, std::int32_t length) {
-  CountCall("REALBuildString");
-  if (gActive == nullptr || length < 0 || (bytes == nullptr && length > 0)) return nullptr;
-  return gActive->NewString(bytes, static_cast<std::size_t>(length), 0, false);
+  return Guarded("REALBuildString", static_cast<void *>(nullptr), [&]() -> void * {
+    CountCall("REALBuildString");
+    if (gActive == nullptr || length < 0 || (bytes == nullptr && length > 0)) return nullptr;
+    return gActive->NewString(bytes, static_cast<std::size_t>(length), 0, false);
+  });
 }
 
 void HostSetStringEncoding(void *string, std::uint32_t encoding) {
-  CountCall("REALSetStringEncoding");
-  if (gActive == nullptr) return;
-  if (Host::State::StringObject *s = gActive->FindString(string)) {
-    s->encoding = encoding;
-    s->tagged = true;
-  }
+  Guarded("REALSetStringEncoding", [&] {
+    CountCall("REALSetStringEncoding");
+    if (gActive == nullptr) return;
+    if (Host::State::StringObject *s = gActive->FindString(string)) {
+      s->encoding = encoding;
+      s->tagged = true;
+    }
+  });
 }
 
 void *HostPathFromFolderItem(void *folderItem) {
-  CountCall("REALpathFromFolderItem");
-  if (gActive == nullptr) return nullptr;
-  auto it = gActive->folders.find(folderItem);
-  if (it == gActive->folders.end()) return nullptr;
-  const std::string &path = it->second->path;
-  void *record = gActive->NewString(path.data(), path.size(), 0x08000100, true);
-  gActive->FindString(record)->path = true;
-  ++HostAccess::pathLocks(gActive->owner);
-  return record;
+  return Guarded("REALpathFromFolderItem", static_cast<void *>(nullptr), [&]() -> void * {
+    CountCall("REALpathFromFolderItem");
+    if (gActive == nullptr) return nullptr;
+    auto it = gActive->folders.find(folderItem);
+    if (it == gActive->folders.end()) return nullptr;
+    const std::string &path = it->second->path;
+    void *record = gActive->NewString(path.data(), path.size(), 0x08000100, true);
+    gActive->FindString(record)->path = true;
+    ++HostAccess::pathLocks(gActive->owner);
+    return record;
+  });
 }
 
 void HostUnlockString(void *string) {
-  CountCall("REALUnlockString");
-  if (gActive == nullptr) return;
-  Host &h = gActive->owner;
-  Host::State::StringObject *s = gActive->FindString(string);
-  if (s == nullptr || !s->path) {
-    ++HostAccess::strayUnlocks(h);
-    return;
-  }
-  ++HostAccess::pathUnlocks(h);
-  gActive->strings.erase(string);
+  Guarded("REALUnlockString", [&] {
+    CountCall("REALUnlockString");
+    if (gActive == nullptr) return;
+    Host &h = gActive->owner;
+    Host::State::StringObject *s = gActive->FindString(string);
+    if (s == nullptr || !s->path) {
+      ++HostAccess::strayUnlocks(h);
+      return;
+    }
+    ++HostAccess::pathUnlocks(h);
+    gActive->strings.erase(string);
+  });
 }
 
 void *HostMemoryBlockGetPtr(void *block) {
-  CountCall("memoryBlockGetPtr");
-  if (gActive == nullptr) return nullptr;
-  auto it = gActive->blocks.find(block);
-  if (it == gActive->blocks.end() || it->second->nullAddress) return nullptr;
-  return it->second->bytes.get();
+  return Guarded("memoryBlockGetPtr", static_cast<void *>(nullptr), [&]() -> void * {
+    CountCall("memoryBlockGetPtr");
+    if (gActive == nullptr) return nullptr;
+    auto it = gActive->blocks.find(block);
+    if (it == gActive->blocks.end() || it->second->nullAddress) return nullptr;
+    return it->second->bytes.get();
+  });
 }
 
 std::int32_t HostMemoryBlockGetSize(void *block) {
-  CountCall("memoryBlockGetSize");
-  if (gActive == nullptr) return 0;
-  auto it = gActive->blocks.find(block);
-  return it == gActive->blocks.end() ? 0 : it->second->size;
+  return Guarded("memoryBlockGetSize", std::int32_t{0}, [&] {
+    CountCall("memoryBlockGetSize");
+    if (gActive == nullptr) return std::int32_t{0};
+    auto it = gActive->blocks.find(block);
+    return it == gActive->blocks.end() ? std::int32_t{0} : it->second->size;
+  });
 }
 
 }  // namespace
 
 void *Resolve(const char *name) {
-  if (gActive == nullptr || name == nullptr) return nullptr;
-  Host &h = gActive->owner;
-  HostAccess::lookups(h).emplace_back(name);
-  const Options &options = HostAccess::options(h);
-  if (options.hidden.count(name) != 0) return nullptr;
-  if (!options.version.has_value() && std::strcmp(name, "REALGetRBVersion") == 0) {
+  return Guarded("the resolver", static_cast<void *>(nullptr), [&]() -> void * {
+    if (gActive == nullptr || name == nullptr) return nullptr;
+    Host &h = gActive->owner;
+    HostAccess::lookups(h).emplace_back(name);
+    const Options &options = HostAccess::options(h);
+    if (options.hidden.count(name) != 0) return nullptr;
+    if (!options.version.has_value() && std::strcmp(name, "REALGetRBVersion") == 0) {
+      return nullptr;
+    }
+    for (const HostFunction &f : kHostFunctions) {
+      if (std::strcmp(f.name, name) == 0) return f.address;
+    }
     return nullptr;
+  });
+}
+
+dispatch::Returned CallPlugin(Host::State &state, Word function, dispatch::Result result,
+                              const Word *words, std::size_t count, unsigned stackSkew) {
+  const dispatch::Returned returned = dispatch::Call(function, result, words, count, stackSkew);
+  ReportFailure(state);
+  return returned;
+}
+
+void ReportFailure(Host::State &state) {
+  if (!state.failure) return;
+  const std::exception_ptr failure = std::exchange(state.failure, nullptr);
+  const std::string function = std::exchange(state.failedFunction, nullptr);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HostError &e) {
+    throw HostError(function + ": " + e.what());
   }
-  for (const HostFunction &f : kHostFunctions) {
-    if (std::strcmp(f.name, name) == 0) return f.address;
-  }
-  return nullptr;
 }
 
 }  // namespace host

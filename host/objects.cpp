@@ -41,9 +41,9 @@ void *Host::State::NewString(const void *bytes, std::size_t size, std::uint32_t 
   object->encoding = encoding;
   object->tagged = tagged;
   object->words[0] = 1;  // the host's own words: a reference count and a spare
-  object->words[1] = reinterpret_cast<Word>(object->buffer.get());
+  object->words[abi::kStringBuffer] = reinterpret_cast<Word>(object->buffer.get());
   object->words[2] = 0;
-  object->words[3] = static_cast<Word>(size);
+  object->words[abi::kStringLength] = static_cast<Word>(size);
   void *record = object.get();
   strings.emplace(record, std::move(object));
   return record;
@@ -62,26 +62,21 @@ Value Value::Bool(bool b) {
   return v;
 }
 
-Value Value::Of(String s) {
+namespace {
+
+// A string, memory block or folder item argument: its kind and the host's reference.
+Value Reference(Value::Kind kind, void *ref) {
   Value v;
-  v.kind = Kind::String;
-  v.ref = s.record;
+  v.kind = kind;
+  v.ref = ref;
   return v;
 }
 
-Value Value::Of(MemoryBlock b) {
-  Value v;
-  v.kind = Kind::MemoryBlock;
-  v.ref = b.ref;
-  return v;
-}
+}  // namespace
 
-Value Value::Of(FolderItem f) {
-  Value v;
-  v.kind = Kind::FolderItem;
-  v.ref = f.ref;
-  return v;
-}
+Value Value::Of(String s) { return Reference(Kind::String, s.record); }
+Value Value::Of(MemoryBlock b) { return Reference(Kind::MemoryBlock, b.ref); }
+Value Value::Of(FolderItem f) { return Reference(Kind::FolderItem, f.ref); }
 
 // ---------------------------------------------------------------------------
 // Strings.
@@ -213,7 +208,7 @@ Instance Host::create(const std::string &className) {
   state_->creationOrder.push_back(instance.address);
   if (record.constructor != 0) {
     const Word self = dispatch::FromAddress(instance.address);
-    dispatch::Call(record.constructor, dispatch::Result::Nothing, &self, 1, stackSkew_);
+    CallPlugin(*state_, record.constructor, dispatch::Result::Nothing, &self, 1, stackSkew_);
   }
   return instance;
 }
@@ -230,6 +225,8 @@ void Host::destroy(Instance &instance) {
   order.erase(std::remove(order.begin(), order.end(), instance.address), order.end());
   state_->instances.erase(instance.address);
   instance.address = nullptr;
+  // Once the instance is gone, so that a failure leaves nothing half-destroyed.
+  ReportFailure(*state_);
 }
 
 int Host::liveInstances() const { return static_cast<int>(state_->instances.size()); }

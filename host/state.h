@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dispatch.h"
 #include "host.h"
 
 namespace host {
@@ -44,7 +46,7 @@ struct Host::State {
   // the object's. The buffer is exactly as long as the text plus the host's
   // leading byte and the trailing zero, so a read past it is caught.
   struct StringObject {
-    Word words[4] = {0, 0, 0, 0};
+    Word words[abi::kStringWords] = {};
     std::unique_ptr<char[]> buffer;
     std::size_t size = 0;
     std::uint32_t encoding = 0;
@@ -78,6 +80,12 @@ struct Host::State {
   std::map<void *, std::unique_ptr<FolderObject>> folders;
   std::map<void *, InstanceObject> instances;
   std::vector<void *> creationOrder;  // instances, oldest first
+  // The first exception a host function met while the plug-in was running, and
+  // that function's name. Nothing may unwind through the plug-in's frames (on 32-bit
+  // Windows that ends the program), so the host function returns what a host
+  // without it would give, and the host reports this once the plug-in has returned.
+  std::exception_ptr failure;
+  const char *failedFunction = nullptr;
 
   StringObject *FindString(void *record);
   void *NewString(const void *bytes, std::size_t size, std::uint32_t encoding, bool tagged);
@@ -90,6 +98,14 @@ extern Host::State *gActive;
 
 // The resolver handed to the plug-in's entry point.
 void *Resolve(const char *name);
+
+// A call into the plug-in (dispatch::Call), then ReportFailure.
+dispatch::Returned CallPlugin(Host::State &state, Word function, dispatch::Result result,
+                              const Word *words, std::size_t count, unsigned stackSkew);
+// Throws what a host function kept during the last call into the plug-in, if
+// anything: a HostError as a HostError that names the function, anything else as
+// it was.
+void ReportFailure(Host::State &state);
 
 // Text that the host language compares without regard to case.
 bool SameName(const std::string &a, const std::string &b);

@@ -12,11 +12,21 @@
 #   scripts/bench.sh --benchmark_filter='baseline plug-in' --memory-gib=0
 #                                                       this build against the baseline only
 #   scripts/bench.sh --x86 ...                          the 32-bit Linux build (bench-release-x86)
+#   scripts/bench.sh --windows-x64 ...                  the 64-bit Windows DLL under Wine
+#   scripts/bench.sh --windows-x86 ...                  the 32-bit Windows DLL under Wine
 #   scripts/bench.sh --cpu-features-off=vpclmulqdq,avx2 ...
 #                                                       both plug-ins with libdeflate told to
 #                                                       leave these CPU features unused
 #
-# --x86 and --cpu-features-off=LIST are the script's own and come first. LIST names
+# The Windows builds (bench-windows-x64, bench-windows-x86) are the shipped DLL and
+# its baseline, loaded by the stand-in host built for Windows, with Google Benchmark
+# built from Debian's source (bench/pins.txt, fetched into build/bench-sources), run
+# under Wine (cmake/wine-run.sh, its prefix in the build folder); the report goes to
+# build/bench-windows-x64/report.md (bench-windows-x86/ for x86). They take no
+# --cpu-features-off.
+#
+# --x86, --windows-x64, --windows-x86 and --cpu-features-off=LIST are the script's
+# own and come first. LIST names
 # features as /proc/cpuinfo does (pclmulqdq, avx, avx2, bmi2, vpclmulqdq, avx512bw,
 # avx512vl, avx512_vnni, avx_vnni; zmm for libdeflate's 512-bit vectors); each
 # plug-in's libdeflate gets those it knows, in its own names. That takes builds of
@@ -34,19 +44,29 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 x86=false
+windows=""
 features_off=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --x86) x86=true ;;
+    --windows-x64) windows=x64 ;;
+    --windows-x86) windows=x86 ;;
     --cpu-features-off=*) features_off="${1#*=}" ;;
     *) break ;;
   esac
   shift
 done
 
+if [ -n "$windows" ] && { $x86 || [ -n "$features_off" ]; }; then
+  echo "bench: --windows-$windows takes neither --x86 nor --cpu-features-off" >&2
+  exit 2
+fi
+
 # The 32-bit build needs the i386 packages, which only "all" installs.
 if $x86; then
   bash scripts/install-deps.sh all
+elif [ -n "$windows" ]; then
+  bash scripts/install-deps.sh bench-windows
 else
   bash scripts/install-deps.sh bench
 fi
@@ -67,15 +87,29 @@ baseline_sources_options=(
 
 preset=bench-release
 suffix=""
+build_options=()
 if $x86; then
   preset=bench-release-x86
   suffix="-x86"
 fi
 build="$builds/bench-release$suffix"
 baseline="$builds/bench-baseline$suffix"
-cmake --preset "$preset" -B "$build" >/dev/null
+library=libzlibqtx.so
+if [ -n "$windows" ]; then
+  preset="bench-windows-$windows"
+  build="$builds/$preset"
+  baseline="$builds/bench-baseline-windows-$windows"
+  library=zlibqtx.dll
+  # Google Benchmark has no Windows package: its Debian source, built with the rest.
+  benchmark_sources="$builds/bench-sources"
+  bash scripts/fetch-sources.sh --pins "$root/bench/pins.txt" --dest "$benchmark_sources" \
+    --patches "$root/bench/patches"
+  build_options=(-DZQTX_BENCHMARK_SOURCES_DIR="$benchmark_sources")
+fi
+cmake --preset "$preset" -B "$build" "${build_options[@]}" >/dev/null
 cmake --build "$build" --target zlibqtx_bench
-cmake --preset "$preset" -B "$baseline" "${baseline_sources_options[@]}" >/dev/null
+cmake --preset "$preset" -B "$baseline" "${baseline_sources_options[@]}" "${build_options[@]}" \
+  >/dev/null
 cmake --build "$baseline" --target zlibqtx
 
 # "1.23 (Debian 1.23-2), 2 project patches", from the stamp the fetch left.
@@ -92,7 +126,7 @@ args=(
   --libdeflate="$(describe "$root/third_party")"
   --baseline-libdeflate="$(describe "$baseline_sources")"
 )
-baseline_plugin="$baseline/plugin/libzlibqtx.so"
+baseline_plugin="$baseline/plugin/$library"
 report="$build/report.md"
 plugin=""
 if [ -n "$features_off" ]; then
@@ -156,7 +190,12 @@ if command -v taskset >/dev/null; then
   cpu=$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | sed 's/.*-//' | sort -n | tail -1)
   pin=(taskset -c "$cpu")
 fi
-run=("${pin[@]}" "$build/bench/zlibqtx_bench" --report="$report" --baseline="$baseline_plugin"
+program=("$build/bench/zlibqtx_bench")
+if [ -n "$windows" ]; then
+  # Wine's own processes (wineserver) start from this one and share its processor.
+  program=("$root/cmake/wine-run.sh" "$build/wine" "$build/bench/zlibqtx_bench.exe")
+fi
+run=("${pin[@]}" "${program[@]}" --report="$report" --baseline="$baseline_plugin"
   "${args[@]}" "$@")
 if [ -n "$plugin" ]; then
   exec env ZLIBQTX_PLUGIN="$plugin" "${run[@]}"

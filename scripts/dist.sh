@@ -26,7 +26,7 @@
 #
 # The texts come from the fetched sources: THIRD-PARTY-NOTICES and the SPDX 2.3 bill
 # of materials from third_party/sources.json (written by scripts/fetch-sources.sh),
-# cmake/pinned-sources.txt, patches/ and cmake/zlib/ (scripts/release/), checked
+# cmake/pinned-sources.txt, patches/ and plugin/zlibchecksums/ (scripts/release/), checked
 # before they are packed; README.txt is scripts/release/guide.txt.
 #
 # Every date in the texts and archives is SOURCE_DATE_EPOCH: the commit's time,
@@ -170,7 +170,7 @@ release() {
   echo "=== texts"
   cp LICENSE "$out/LICENSE"
   python3 scripts/release/notices.py --sources "$sources" --third-party third_party \
-    --patches patches --zlib-changes cmake/zlib --version "$version" \
+    --patches patches --zlib-changes plugin/zlibchecksums --version "$version" \
     --out "$out/THIRD-PARTY-NOTICES" "${runtime[@]}" ${notice:+--runtime-notice "$notice"}
   python3 scripts/release/sbom.py generate --sources "$sources" --pins "$pins" \
     --version "$version" --commit "$commit" --epoch "$SOURCE_DATE_EPOCH" \

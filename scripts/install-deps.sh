@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any are missing.
 #
-#   scripts/install-deps.sh [native|bench|all]
+#   scripts/install-deps.sh [native|bench|bench-windows|all]
 #
 #   native  the default target (linux-x64): plug-in, stand-in host, tool, tests,
 #           and the sanitizer build of the same
 #   bench   native and Google Benchmark, for scripts/bench.sh
+#   bench-windows  native and both Windows DLLs with Wine, for scripts/bench.sh
+#           --windows-x64/--windows-x86 (Google Benchmark is built from its source)
 #   all     (the default) every target: adds 32-bit Linux, both Windows DLLs with
 #           Wine to run their tests, and the valgrind and fuzzing tools
 #
@@ -31,9 +33,10 @@ tools=(valgrind clang-14 libclang-rt-14-dev libbenchmark-dev libbenchmark-dev:i3
 case "$what" in
   native) wanted=("${native[@]}") ;;
   bench) wanted=("${native[@]}" libbenchmark-dev) ;;
+  bench-windows) wanted=("${native[@]}" "${cross[@]}") ;;
   all) wanted=("${native[@]}" "${cross[@]}" "${tools[@]}") ;;
   *)
-    echo "usage: $0 [native|bench|all]" >&2
+    echo "usage: $0 [native|bench|bench-windows|all]" >&2
     exit 2
     ;;
 esac

@@ -115,9 +115,9 @@ TEST(AllocationLoadTest, AClassWhoseOldHostTableCannotBeCopiedIsNotRegistered) {
   }
   std::vector<std::string> names;
   for (const auto &c : h->classes()) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ZLibCompressQTX"}));
+  EXPECT_EQ(names, (std::vector<std::string>{support::registered::Classes().front()->name}));
   for (const auto &c : h->classes()) EXPECT_TRUE(c.oldHostMethods);
-  EXPECT_EQ(h->globalMethods().size(), 6u);
+  EXPECT_EQ(h->globalMethods().size(), support::registered::GlobalMethods().size());
 }
 
 TEST(AllocationLoadTest, WithAllCopiesFailingOnlyGlobalMethodsArrive) {
@@ -129,7 +129,7 @@ TEST(AllocationLoadTest, WithAllCopiesFailingOnlyGlobalMethodsArrive) {
     h = support::MakeHost(o);
   }
   EXPECT_TRUE(h->classes().empty());
-  EXPECT_EQ(h->globalMethods().size(), 6u);
+  EXPECT_EQ(h->globalMethods().size(), support::registered::GlobalMethods().size());
 }
 
 TEST_F(AllocationTest, StreamBuffersAreTakenOncePerInstanceAndMissingOnesAreSafe) {

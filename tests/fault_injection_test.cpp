@@ -177,8 +177,9 @@ class FaultInjectionTest : public support::HostTest {
   using Path = std::function<bool()>;
 
   // Runs `path` once to count its allocations, then once per allocation with
-  // that one failing.
-  void FailEachInTurn(const char *name, const Path &path) {
+  // that one failing. With `recovers`, a failure may also end in success (the
+  // plug-in took another way to the same result), which `path` has checked.
+  void FailEachInTurn(const char *name, const Path &path, bool recovers = false) {
     SCOPED_TRACE(name);
     gInjector.ForgetAll();
     gInjector.Arm(-1);
@@ -195,7 +196,9 @@ class FaultInjectionTest : public support::HostTest {
       const bool succeeded = path();
       gInjector.Disarm();
       EXPECT_TRUE(gInjector.failed);
-      EXPECT_FALSE(succeeded) << "a failed allocation was reported as success";
+      if (!recovers) {
+        EXPECT_FALSE(succeeded) << "a failed allocation was reported as success";
+      }
       EXPECT_EQ(gInjector.liveCount, 0) << "blocks left behind";
     }
     EXPECT_EQ(host().liveInstances(), 0);
@@ -334,31 +337,41 @@ TEST_F(FaultInjectionTest, GZipFilesReportTheFailure) {
     gzwrite(f, Sample().data(), static_cast<unsigned>(Sample().size()));
     gzclose(f);
   }
-  // Five files at once, so that the table of open files grows as well.
-  FailEachInTurn("reading", [this, &readable]() {
+  // Five files at once, so that the table of open files grows as well. A file
+  // that can't be decoded whole for want of memory is read by zlib instead.
+  const auto readFiles = [this](const std::string &path, const std::string &content, int files) {
     bool ok = true;
     std::vector<Instance> open;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < files; ++i) {
       Instance g = host().create("GZipFileQTX");
       open.push_back(g);
-      const bool opened = Open(g, readable, "rb");
+      const bool opened = Open(g, path, "rb");
       if (!opened) {
         EXPECT_EQ(host().getInt(g, "Lasterror"), -1);
         ok = false;
         continue;
       }
       const std::optional<std::string> data =
-          Take(host().call(g, "Read", {static_cast<std::int32_t>(Sample().size()) + 10}));
+          Take(host().call(g, "Read", {static_cast<std::int32_t>(content.size()) + 10}));
       if (!data.has_value()) {
         EXPECT_EQ(host().getInt(g, "Lasterror"), -1);
         ok = false;
       } else {
-        EXPECT_TRUE(*data == Sample());
+        EXPECT_TRUE(*data == content);
       }
     }
     for (Instance &g : open) host().destroy(g);
     return ok;
-  });
+  };
+  FailEachInTurn(
+      "reading", [&readFiles, &readable]() { return readFiles(readable, Sample(), 5); }, true);
+
+  // Content too large to be decoded whole: zlib's own allocations for reading.
+  const std::string large = dir.file("large.gz");
+  const std::string zeros((std::size_t{32} << 20) + 1, '\0');
+  support::WriteFile(large, support::zlib::Deflate(zeros, 1, 31));
+  FailEachInTurn("reading with zlib",
+                 [&readFiles, &large, &zeros]() { return readFiles(large, zeros, 1); });
 }
 
 }  // namespace

@@ -37,10 +37,12 @@ TEST_F(FrameTest, LooksUpOnlyTheFourLoadFunctionsInOrder) {
   EXPECT_EQ(host().lookups(),
             (std::vector<std::string>{"RegisterPluginVersion", "PluginRegisterClass",
                                       "REALGetRBVersion", "PluginRegisterMethod"}));
+  const int classes = static_cast<int>(support::registered::Classes().size());
   EXPECT_EQ(host().callCount("RegisterPluginVersion"), 1);
-  EXPECT_EQ(host().callCount("PluginRegisterClass"), 3);
-  EXPECT_EQ(host().callCount("REALGetRBVersion"), 3);
-  EXPECT_EQ(host().callCount("PluginRegisterMethod"), 6);
+  EXPECT_EQ(host().callCount("PluginRegisterClass"), classes);
+  EXPECT_EQ(host().callCount("REALGetRBVersion"), classes);
+  EXPECT_EQ(host().callCount("PluginRegisterMethod"),
+            static_cast<int>(support::registered::GlobalMethods().size()));
 }
 
 TEST_F(FrameTest, OtherHostFunctionsAreLookedUpOnFirstUseAndKept) {
@@ -50,106 +52,31 @@ TEST_F(FrameTest, OtherHostFunctionsAreLookedUpOnFirstUseAndKept) {
             (std::vector<std::string>{"REALBuildString", "REALSetStringEncoding"}));
 }
 
-struct ClassTable {
-  const char *name;
-  std::vector<std::string> methods;
-  // name, type, field offset on 32-bit targets (-1: a getter), read-only
-  struct Property {
-    std::string name;
-    std::string type;
-    int fieldOffset32;
-    bool readOnly;
-  };
-  std::vector<Property> properties;
-};
-
-const std::vector<ClassTable> &ExpectedClasses() {
-  static const std::vector<ClassTable> tables = {
-      {"ZLibCompressQTX",
-       {"Close", "ProcessZip", "EndZip", "InitZip(level as integer)",
-        "SetInput(data as string) as boolean", "GetOutput as string", "InputAvail as integer",
-        "OutputSize as integer", "Adler32(start as integer, data as string) as integer",
-        "CRC32(start as integer, data as string) as integer"},
-       {{"TotalInput", "Integer", 12, false},
-        {"TotalOutput", "Integer", 24, false},
-        {"Error", "Integer", 0, false},
-        {"Version", "String", -1, true},
-        {"ErrorMessage", "String", -1, true},
-        {"CRC", "Integer", -1, true}}},
-      {"GZipFileQTX",
-       {"Open(file as folderitem, mode as string) as boolean", "Close", "Write(data as string)",
-        "Read(data as integer) as string", "WriteByte(data as integer)", "ReadByte as integer",
-        "SetParameter(level as integer, strategy as integer)", "Flush(flush as integer)", "Rewind",
-        "Adler32(start as integer, data as string) as integer",
-        "CRC32(start as integer, data as string) as integer"},
-       {{"Handle", "Integer", 0, false},
-        {"Lasterror", "Integer", 4, false},
-        {"Version", "String", -1, true},
-        {"EOF", "Boolean", -1, true},
-        {"ErrorMessage", "String", -1, true},
-        {"ErrorCode", "Integer", -1, true},
-        {"Position", "Integer", -1, false}}},
-      {"ZLibDecompressQTX",
-       {"Close", "ProcessZip", "EndZip", "InitZip", "SetInput(data as string) as boolean",
-        "GetOutput as string", "InputAvail as integer", "OutputSize as integer",
-        "Adler32(start as integer, data as string) as integer",
-        "CRC32(start as integer, data as string) as integer"},
-       {{"TotalInput", "Integer", 12, false},
-        {"TotalOutput", "Integer", 24, false},
-        {"Error", "Integer", 0, false},
-        {"ErrorMessage", "String", -1, true},
-        {"Version", "String", -1, true}}},
-  };
-  return tables;
-}
-
 TEST_F(FrameTest, ClassRecordsReadBackAsDeclared) {
+  namespace abi = host::abi;
   const bool word32 = sizeof(Word) == 4;
-  ASSERT_EQ(host().classes().size(), ExpectedClasses().size());
-  for (std::size_t k = 0; k < ExpectedClasses().size(); ++k) {
-    const ClassTable &want = ExpectedClasses()[k];
+  const auto expected = support::registered::Classes();
+  ASSERT_EQ(host().classes().size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
     const host::ClassRecord &c = host().classes()[k];
-    SCOPED_TRACE(want.name);
-    EXPECT_EQ(c.name, want.name);
-    EXPECT_EQ(c.words[0], 9u);
-    EXPECT_EQ(c.words[2], 0u);  // no superclass
+    support::ExpectRegisteredAs(c, *expected[k]);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.words[abi::kClassVersion], 9u);
+    EXPECT_EQ(c.words[abi::kClassSuperName], 0u);  // no superclass
     EXPECT_EQ(c.flags, 4u);
-    for (int w = 11; w < 20; ++w) EXPECT_EQ(c.words[w], 0u) << "word " << w;
-    for (int w = 21; w < 25; ++w) EXPECT_EQ(c.words[w], 0u) << "word " << w;
+    for (std::size_t w = abi::kClassReserved1; w < abi::kClassFlags; ++w) {
+      EXPECT_EQ(c.words[w], 0u) << "word " << w;
+    }
+    for (std::size_t w = abi::kClassReserved2; w < abi::kClassWords; ++w) {
+      EXPECT_EQ(c.words[w], 0u) << "word " << w;
+    }
     EXPECT_NE(c.constructor, 0u);
     ASSERT_NE(c.destructor, 0u);
     EXPECT_FALSE(c.oldHostMethods);
     // The destructor is the method registered as Close.
-    ASSERT_EQ(c.methods.size(), want.methods.size());
-    for (std::size_t i = 0; i < want.methods.size(); ++i) {
-      EXPECT_EQ(c.methods[i].declarationText, want.methods[i]);
-      EXPECT_EQ(c.methods[i].setter, 0u);
-      EXPECT_EQ(c.methods[i].flags, 4u);
-      if (c.methods[i].declaration.name == "Close") {
-        EXPECT_EQ(c.methods[i].function, c.destructor);
-      }
-    }
-    ASSERT_EQ(c.properties.size(), want.properties.size());
-    for (std::size_t i = 0; i < want.properties.size(); ++i) {
-      const auto &p = c.properties[i];
-      const auto &e = want.properties[i];
-      SCOPED_TRACE(e.name);
-      EXPECT_EQ(p.name, e.name);
-      EXPECT_EQ(p.type, e.type);
-      EXPECT_EQ(p.group, 0u);
-      EXPECT_EQ(p.flags, 6u);
-      EXPECT_EQ(p.reserved[0] | p.reserved[1] | p.reserved[2], 0u);
-      if (e.fieldOffset32 >= 0) {
-        EXPECT_TRUE(p.fieldAccess());
-        EXPECT_EQ(p.getter, ~Word{0});
-        if (word32 || e.fieldOffset32 < 8) {
-          EXPECT_EQ(p.parameter, static_cast<Word>(e.fieldOffset32));
-        }
-      } else {
-        EXPECT_NE(p.getter, 0u);
-        EXPECT_NE(p.getter, ~Word{0});
-        EXPECT_EQ(p.parameter, 0u);
-        EXPECT_EQ(p.setter == 0, e.readOnly);
+    for (const host::MethodRecord &m : c.methods) {
+      if (m.declaration.name == "Close") {
+        EXPECT_EQ(m.function, c.destructor);
       }
     }
   }
@@ -172,7 +99,7 @@ TEST_F(FrameTest, ClassRecordsReadBackAsDeclared) {
 
 TEST_F(FrameTest, HostWritesTheClassDataOffsetIntoEachRecord) {
   for (const auto &c : host().classes()) {
-    EXPECT_EQ(c.address[4], 40u) << c.name;
+    EXPECT_EQ(c.address[host::abi::kClassDataOffset], 40u) << c.name;
   }
 }
 
@@ -202,17 +129,15 @@ class HostVersionTest : public support::HostTest,
 };
 
 TEST_P(HostVersionTest, OldHostsGetTwelveByteCopiesWithUnchangedCounts) {
-  ASSERT_EQ(host().classes().size(), 3u);
-  for (std::size_t k = 0; k < 3; ++k) {
+  const auto expected = support::registered::Classes();
+  ASSERT_EQ(host().classes().size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
     const host::ClassRecord &c = host().classes()[k];
     EXPECT_EQ(c.oldHostMethods, GetParam().oldTables);
-    ASSERT_EQ(c.methods.size(), ExpectedClasses()[k].methods.size());
-    for (std::size_t i = 0; i < c.methods.size(); ++i) {
-      EXPECT_EQ(c.methods[i].declarationText, ExpectedClasses()[k].methods[i]);
-    }
+    support::ExpectRegisteredAs(c, *expected[k]);
   }
   // Global methods always keep their 16-byte records.
-  ASSERT_EQ(host().globalMethods().size(), 6u);
+  ASSERT_EQ(host().globalMethods().size(), support::registered::GlobalMethods().size());
   for (const auto &m : host().globalMethods()) EXPECT_EQ(m.flags, 4u);
   // Members work through the table the host read.
   host::Instance c = host().create("ZLibCompressQTX");
@@ -234,9 +159,10 @@ TEST(FrameLoadTest, AHostWithoutVersionFunctionIsAskedAgainForEachClass) {
   host::Options o;
   o.version = std::nullopt;
   auto h = support::MakeHost(o);
-  EXPECT_EQ(h->lookups(), (std::vector<std::string>{"RegisterPluginVersion", "PluginRegisterClass",
-                                                    "REALGetRBVersion", "REALGetRBVersion",
-                                                    "REALGetRBVersion", "PluginRegisterMethod"}));
+  std::vector<std::string> expected = {"RegisterPluginVersion", "PluginRegisterClass"};
+  expected.insert(expected.end(), support::registered::Classes().size(), "REALGetRBVersion");
+  expected.push_back("PluginRegisterMethod");
+  EXPECT_EQ(h->lookups(), expected);
 }
 
 TEST(FrameLoadTest, WithoutRegisterPluginVersionEverythingIsStillRegistered) {
@@ -244,8 +170,8 @@ TEST(FrameLoadTest, WithoutRegisterPluginVersionEverythingIsStillRegistered) {
   o.hidden = {"RegisterPluginVersion"};
   auto h = support::MakeHost(o);
   EXPECT_EQ(h->registeredVersion(), -1);
-  EXPECT_EQ(h->classes().size(), 3u);
-  EXPECT_EQ(h->globalMethods().size(), 6u);
+  EXPECT_EQ(h->classes().size(), support::registered::Classes().size());
+  EXPECT_EQ(h->globalMethods().size(), support::registered::GlobalMethods().size());
 }
 
 TEST(FrameLoadTest, WithoutClassRegistrationOnlyGlobalMethodsArrive) {
@@ -253,18 +179,18 @@ TEST(FrameLoadTest, WithoutClassRegistrationOnlyGlobalMethodsArrive) {
   o.hidden = {"PluginRegisterClass"};
   auto h = support::MakeHost(o);
   EXPECT_TRUE(h->classes().empty());
-  EXPECT_EQ(h->globalMethods().size(), 6u);
+  EXPECT_EQ(h->globalMethods().size(), support::registered::GlobalMethods().size());
   // The slot stays empty, so each class asks again.
   int asked = 0;
   for (const auto &name : h->lookups()) asked += name == "PluginRegisterClass";
-  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(asked, static_cast<int>(support::registered::Classes().size()));
 }
 
 TEST(FrameLoadTest, WithoutMethodRegistrationTheClassesStillArrive) {
   host::Options o;
   o.hidden = {"PluginRegisterMethod"};
   auto h = support::MakeHost(o);
-  EXPECT_EQ(h->classes().size(), 3u);
+  EXPECT_EQ(h->classes().size(), support::registered::Classes().size());
   EXPECT_TRUE(h->globalMethods().empty());
 }
 
@@ -277,7 +203,7 @@ TEST(FrameLoadTest, MembersFindTheirDataAtTheOffsetTheHostChose) {
     o.classDataOffsets = {
         {"ZLibCompressQTX", offset}, {"ZLibDecompressQTX", offset}, {"GZipFileQTX", offset + 16}};
     auto h = support::MakeHost(o);
-    EXPECT_EQ(h->classRecord("GZipFileQTX").address[4], offset + 16);
+    EXPECT_EQ(h->classRecord("GZipFileQTX").address[host::abi::kClassDataOffset], offset + 16);
     const std::string text = support::MixedBytes(300000, 7);
     host::Instance c = h->create("ZLibCompressQTX");
     h->call(c, "InitZip", {6});
@@ -383,6 +309,22 @@ TEST(FrameLoadTest, HostsMadeAlongsideEachGetTheirOwnResults) {
   roundTrip(*second);
   EXPECT_EQ(second->callInt(z, "CRC32", {0, Value::Of(second->makeString("abc"))}),
             static_cast<std::int32_t>(0x352441C2));
+}
+
+// The host refuses a declaration while the plug-in's REALPluginMain is still on the
+// stack: the load fails with the host's message once the plug-in has returned, and
+// the next host loads as usual.
+TEST(FrameLoadTest, ARefusedDeclarationFailsTheLoadWithTheHostsMessage) {
+  std::string message;
+  try {
+    host::Host refused(ZQTX_REFUSED_PLUGIN);
+  } catch (const host::HostError &e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("PluginRegisterMethod"), std::string::npos) << message;
+  EXPECT_NE(message.find("'Refused(data as nothing'"), std::string::npos) << message;
+  auto h = support::MakeHost();
+  EXPECT_EQ(h->globalMethods().size(), support::registered::GlobalMethods().size());
 }
 
 TEST(DeclarationTest, ParsesTheHostLanguageForms) {

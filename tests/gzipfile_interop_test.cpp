@@ -20,19 +20,6 @@ using host::Value;
 
 class GZipInteropTest : public support::GZipFixture {
  protected:
-  // Reads to the end in pieces of `chunk`; every Read must leave Lasterror 0.
-  std::string ReadRest(const Instance &g, std::int32_t chunk) {
-    std::string all;
-    for (;;) {
-      std::optional<std::string> piece = Read(g, chunk);
-      EXPECT_EQ(Lasterror(g), 0);
-      if (!piece) break;
-      EXPECT_LE(piece->size(), static_cast<std::size_t>(chunk));
-      all += *piece;
-    }
-    return all;
-  }
-
   std::string ReadBytes(const Instance &g) {
     std::string all;
     for (std::int32_t b; (b = host().callInt(g, "ReadByte")) != -1;) {
@@ -62,20 +49,6 @@ class GZipInteropTest : public support::GZipFixture {
               0);
     return gz;
   }
-
-  // A file written by the class, then closed with Lasterror 0.
-  std::string WriteThroughClass(const std::string &name, const std::string &bytes,
-                                const std::string &mode = "wb") {
-    const std::string path = dir_.file(name);
-    Instance g = New();
-    EXPECT_TRUE(Open(g, path, mode));
-    Write(g, bytes);
-    EXPECT_EQ(Lasterror(g), 0);
-    Close(g);
-    EXPECT_EQ(Lasterror(g), 0);
-    host().destroy(g);
-    return path;
-  }
 };
 
 struct Sample {
@@ -104,7 +77,7 @@ TEST_F(GZipInteropTest, FilesTheClassWritesAreValidForGzip) {
   for (const Sample &s : Samples()) {
     for (const char *mode : modes) {
       SCOPED_TRACE(std::string(s.name) + ", mode " + mode);
-      const std::string path = WriteThroughClass("out.gz", s.bytes, mode);
+      const std::string path = WriteThroughClass(dir_.file("out.gz"), s.bytes, mode);
       EXPECT_EQ(GzipTest(path), 0);
       int exitCode = -1;
       EXPECT_TRUE(Gunzip(path, &exitCode) == s.bytes);
@@ -147,9 +120,9 @@ TEST_F(GZipInteropTest, PiecesBytesFlushesAndMembersMakeOneValidFile) {
 
 TEST_F(GZipInteropTest, AppendedMembersReadAsOneForGzip) {
   ZQTX_SKIP_WITHOUT("gzip");
-  const std::string path = WriteThroughClass("multi.gz", "one, ");
-  WriteThroughClass("multi.gz", "two, ", "ab");
-  WriteThroughClass("multi.gz", "three", "ab9");
+  const std::string path = WriteThroughClass(dir_.file("multi.gz"), "one, ");
+  WriteThroughClass(dir_.file("multi.gz"), "two, ", "ab");
+  WriteThroughClass(dir_.file("multi.gz"), "three", "ab9");
   EXPECT_EQ(GzipTest(path), 0);
   EXPECT_EQ(Gunzip(path), "one, two, three");
 }
@@ -293,7 +266,7 @@ TEST_F(GZipInteropTest, SeekingInAFileGzipWrote) {
 // only ErrorCode, ErrorMessage and Close's Lasterror (-5) tell.
 TEST_F(GZipInteropTest, TruncatedFileLooksCleanUntilErrorCodeOrClose) {
   const std::string data = support::MixedBytes(300000, 8);
-  const std::string whole = support::ReadFile(WriteThroughClass("whole.gz", data));
+  const std::string whole = support::ReadFile(WriteThroughClass(dir_.file("whole.gz"), data));
   const std::size_t cuts[] = {whole.size() - 1, whole.size() - 8, whole.size() / 2, 30, 11};
   for (std::size_t cut : cuts) {
     SCOPED_TRACE(cut);
@@ -334,7 +307,7 @@ TEST_F(GZipInteropTest, TruncatedFileGzipWroteShowsTheSame) {
 // close after that reports nothing.
 TEST_F(GZipInteropTest, DamagedFileFailsARead) {
   const std::string data = support::MixedBytes(200000, 12);
-  const std::string whole = support::ReadFile(WriteThroughClass("whole.gz", data));
+  const std::string whole = support::ReadFile(WriteThroughClass(dir_.file("whole.gz"), data));
   struct Case {
     const char *what;
     std::size_t at;

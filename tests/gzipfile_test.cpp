@@ -38,18 +38,6 @@ class GZipFileTest : public support::GZipFixture {
     return path;
   }
 
-  // `bytes` written through a new instance with `mode`, then closed.
-  void WriteThroughClass(const std::string &path, const std::string &bytes,
-                         const std::string &mode = "wb") {
-    Instance g = New();
-    ASSERT_TRUE(Open(g, path, mode));
-    Write(g, bytes);
-    ASSERT_EQ(Lasterror(g), 0);
-    Close(g);
-    ASSERT_EQ(Lasterror(g), 0);
-    host().destroy(g);
-  }
-
   // The uncompressed bytes of a gzip file, read through a new instance that must
   // find it complete and undamaged.
   std::string ReadThroughClass(const std::string &path) {

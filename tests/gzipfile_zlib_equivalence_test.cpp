@@ -1,7 +1,10 @@
 // GZipFileQTX against zlib's own gz* calls: each sequence of members runs through
 // the class on one file and as direct gz* calls on another; after every step the
 // Lasterror, ErrorCode, ErrorMessage and Position that the class gives must be what
-// the direct calls give, and the two files must be the same bytes.
+// the direct calls give, and the two files must be the same bytes. Files read
+// with the class against gzopen, gzbuffer and the same reads, seeks and rewinds on
+// the same file: the intact ones, which the class decodes whole, and the ones it
+// leaves to zlib (damaged, cut off, plain, too large).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../plugin/gzipfile/whole_file.h"
 #include "gzip_fixture.h"
 #include "support.h"
 #include "zlib_reference.h"
@@ -241,6 +245,268 @@ TEST_F(GZipZlibEquivalenceTest, EveryStepGivesWhatZlibsOwnCallsGive) {
     expected.replace(0, static_cast<std::size_t>(sequence.heapGap),
                      static_cast<std::size_t>(sequence.heapGap), '\0');
     EXPECT_TRUE(data == expected) << "the data differ beyond zlib's stray gap";
+  }
+}
+
+// Reading: one step of a program, and what it sees afterwards.
+struct ReadStep {
+  enum Kind { Read, ReadAll, ReadByte, Seek, Rewind } kind;
+  std::int32_t n = 0;
+};
+
+ReadStep R(std::int32_t count) { return {ReadStep::Read, count}; }
+ReadStep All(std::int32_t piece) { return {ReadStep::ReadAll, piece}; }
+ReadStep Byte() { return {ReadStep::ReadByte, 0}; }
+ReadStep To(std::int32_t position) { return {ReadStep::Seek, position}; }
+ReadStep Back() { return {ReadStep::Rewind, 0}; }
+
+struct ReadSeen {
+  std::optional<std::string> bytes;  // Read's result, ReadAll's pieces joined
+  std::int32_t value = 0;            // ReadByte's result
+  Seen seen;
+  bool eof = false;
+
+  bool operator==(const ReadSeen &o) const {
+    return bytes == o.bytes && value == o.value && seen == o.seen && eof == o.eof;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const ReadSeen &s) {
+  os << (s.bytes ? std::to_string(s.bytes->size()) + " bytes" : std::string("nil"));
+  if (s.bytes && !s.bytes->empty()) {
+    os << " (first " << static_cast<int>(static_cast<unsigned char>(s.bytes->front())) << ")";
+  }
+  return os << ", value " << s.value << ", " << s.seen << ", EOF " << s.eof;
+}
+
+// The reads as direct gz* calls, with the Lasterror each member would store.
+class DirectReader {
+ public:
+  explicit DirectReader(const std::string &path) : path_(path), file_(gzopen(path.c_str(), "rb")) {
+    if (file_ != nullptr) gzbuffer(file_, zqtx::kGzipReadBuffer);
+  }
+  ~DirectReader() {
+    if (file_ != nullptr) gzclose(file_);
+  }
+  bool opened() const { return file_ != nullptr; }
+
+  std::optional<std::string> Read(std::int32_t count) {
+    std::string buffer(static_cast<std::size_t>(count), '\0');
+    const int got = gzread(file_, &buffer[0], static_cast<unsigned>(count));
+    lasterror_ = got >= 0 ? 0 : -1;
+    if (got <= 0) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(got));
+    return buffer;
+  }
+
+  ReadSeen Do(const ReadStep &step) {
+    ReadSeen out;
+    switch (step.kind) {
+      case ReadStep::Read:
+        out.bytes = Read(step.n);
+        break;
+      case ReadStep::ReadAll: {
+        std::string all;
+        while (std::optional<std::string> piece = Read(step.n)) all += *piece;
+        out.bytes = all;
+        break;
+      }
+      case ReadStep::ReadByte:
+        out.value = gzgetc(file_);
+        lasterror_ = -1;
+        break;
+      case ReadStep::Seek:
+        gzseek(file_, step.n, SEEK_SET);
+        break;
+      case ReadStep::Rewind:
+        lasterror_ = gzrewind(file_);
+        break;
+    }
+    out.seen = {lasterror_, static_cast<std::int32_t>(gztell(file_)), 0, ""};
+    out.eof = gzeof(file_) == 1;
+    const char *text = gzerror(file_, &out.seen.errorCode);
+    out.seen.errorMessage = WithoutPath(text != nullptr ? text : "", path_);
+    lasterror_ = -1;  // as the class's EOF, ErrorCode and ErrorMessage getters leave it
+    return out;
+  }
+
+  std::int32_t Close() {
+    const std::int32_t result = gzclose(file_);
+    file_ = nullptr;
+    return result;
+  }
+
+ private:
+  std::string path_;
+  gzFile file_;
+  std::int32_t lasterror_ = 0;
+};
+
+class GZipReadEquivalenceTest : public support::GZipFixture {
+ protected:
+  ReadSeen Do(const Instance &g, const ReadStep &step, const std::string &path) {
+    ReadSeen out;
+    switch (step.kind) {
+      case ReadStep::Read:
+        out.bytes = Read(g, step.n);
+        break;
+      case ReadStep::ReadAll: {
+        // Also over damaged files, where the last Read leaves Lasterror -1.
+        std::string all;
+        while (std::optional<std::string> piece = Read(g, step.n)) all += *piece;
+        out.bytes = all;
+        break;
+      }
+      case ReadStep::ReadByte:
+        out.value = ReadByte(g);
+        break;
+      case ReadStep::Seek:
+        Seek(g, step.n);
+        break;
+      case ReadStep::Rewind:
+        host().call(g, "Rewind");
+        break;
+    }
+    out.seen = {Lasterror(g), Position(g), 0, ""};
+    out.eof = host().get(g, "EOF").boolean;
+    out.seen.errorCode = host().getInt(g, "ErrorCode");
+    out.seen.errorMessage =
+        WithoutPath(Text(host().get(g, "ErrorMessage")).value_or(std::string()), path);
+    return out;
+  }
+};
+
+// A gzip member built by hand: `flags` adds a name, a comment, an extra field and
+// a header CRC as asked; `headerCrc` is added to the right header CRC, and
+// `dataCrc` to the right CRC-32 of the content.
+std::string Member(const std::string &content, unsigned flags, unsigned headerCrc = 0,
+                   std::uint32_t dataCrc = 0, int level = 6) {
+  std::string m = {'\x1f', '\x8b', '\x08', static_cast<char>(flags), 0, 0, 0, 0, 0, '\x03'};
+  if ((flags & 4) != 0)
+    m += std::string(
+        "\x05\x00"
+        "extra",
+        7);
+  if ((flags & 8) != 0) m += std::string("name.txt\0", 9);
+  if ((flags & 16) != 0) m += std::string("a comment\0", 10);
+  if ((flags & 2) != 0) {
+    const unsigned crc =
+        (crc32(0, reinterpret_cast<const Bytef *>(m.data()), static_cast<uInt>(m.size())) +
+         headerCrc) &
+        0xffff;
+    m += static_cast<char>(crc & 0xff);
+    m += static_cast<char>(crc >> 8);
+  }
+  m += support::zlib::Deflate(content, level, -15);
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef *>(content.data()), static_cast<uInt>(content.size())) +
+      dataCrc);
+  const auto length = static_cast<std::uint32_t>(content.size());
+  for (const std::uint32_t word : {crc, length}) {
+    for (int shift = 0; shift < 32; shift += 8) m += static_cast<char>((word >> shift) & 0xff);
+  }
+  return m;
+}
+
+std::string Gzip(const std::string &content, int level = 6) {
+  return support::zlib::Deflate(content, level, 31);
+}
+
+TEST_F(GZipReadEquivalenceTest, EveryReadSeekAndRewindGivesWhatZlibsOwnCallsGive) {
+  constexpr std::int32_t kOut = 2 * static_cast<std::int32_t>(zqtx::kGzipReadBuffer);
+  // Long enough for members longer than zlib's output buffer.
+  const std::string text = support::MixedBytes(2 * static_cast<std::size_t>(kOut) + 100000, 11);
+  const std::string noise = support::RandomBytes(200000, 5);
+  const std::string exact = text.substr(0, static_cast<std::size_t>(kOut));
+  const std::string one = Gzip(text);
+  std::string flipped = Gzip(text);
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  const std::string zeros(zqtx::kWholeFileCap + 1, '\0');
+
+  struct File {
+    const char *name;
+    std::string bytes;
+  };
+  const std::vector<File> files = {
+      // Decoded whole.
+      {"one member of text", one},
+      {"one member of noise, stored", Gzip(noise, 0)},
+      {"one member of noise, level 6", Gzip(noise)},
+      {"members, one empty", Gzip(text.substr(0, 70000)) + Gzip("") +
+                                 Gzip(text.substr(70000, kOut + 5), 1) +
+                                 Gzip(noise.substr(0, 1000))},
+      {"a member that fills zlib's output buffer exactly, then another",
+       Gzip(exact) + Gzip(exact) + Gzip(text.substr(0, 3))},
+      {"many small members",
+       [&] {
+         std::string all;
+         for (std::size_t at = 0; at < 40000; at += 997) all += Gzip(text.substr(at, 997));
+         return all;
+       }()},
+      {"an empty member", Gzip("")},
+      {"trailing bytes that are not gzip", one + "not a gzip member"},
+      {"one trailing magic byte", one + "\x1f"},
+      {"name, comment, extra field and header CRC", Member(text, 2 | 4 | 8 | 16)},
+      {"a header CRC", Member(text.substr(0, 5000), 2)},
+      // Read by zlib.
+      {"a wrong header CRC", Member(text.substr(0, 5000), 2, 1)},
+      {"a reserved header flag", Member(text.substr(0, 5000), 0x20)},
+      {"a wrong data CRC", Member(text, 0, 0, 1)},
+      {"a wrong length", one.substr(0, one.size() - 4) + "\x01\x02\x03\x04"},
+      {"a changed byte in the deflate data", flipped},
+      {"cut in the deflate data", one.substr(0, one.size() / 2)},
+      {"cut in the trailer", one.substr(0, one.size() - 3)},
+      {"cut in the header", one.substr(0, 6)},
+      {"a second member cut off", one + Gzip(text).substr(0, 2000)},
+      {"trailing bytes that start like gzip", one + "\x1f\x8b"},
+      {"trailing gzip magic, then garbage", one + "\x1f\x8bnot really"},
+      {"a plain file", text},
+      {"an empty file", ""},
+      {"a one-byte file", "\x1f"},
+      {"content over the cap", Gzip(zeros, 1)},
+  };
+
+  const std::vector<std::vector<ReadStep>> sequences = {
+      {All(65536), R(10), R(1)},
+      {All(61), Back(), All(kOut + 1)},
+      {R(kOut), R(kOut - 1), R(kOut + 7), R(3 * kOut), All(5000)},
+      {R(100), Byte(), Byte(), R(kOut), Byte(), To(0), Byte(), All(70000)},
+      // Seeks: forward inside and beyond zlib's buffer, back, past the end, to
+      // a negative position (which drops a deferred seek).
+      {To(5000), R(100), To(10), R(50), To(-5), R(10), To(100000000), R(10), To(3), R(4)},
+      {R(10), To(1000), To(-1), R(5), To(kOut + 100), To(-1), R(5)},
+      {R(10), To(200000), To(-1), R(5), To(150000), R(10), To(-3), R(3)},
+      {To(123456), Byte(), To(123456), R(kOut), To(1), R(kOut * 2)},
+      {All(4096), To(10), R(10), Back(), R(10), All(kOut)},
+      {All(65536), To(100000000), R(1), Back(), R(20)},
+      {Byte(), To(-7), To(140000), R(5), To(69995), R(10), To(70010), R(kOut + 3)},
+      // A large read from the start of the second member of "members, one empty"
+      // still fills zlib's buffer first: what is left in it shows in the seeks after.
+      {R(70000), R(kOut + 3), To(70000 + kOut + 5), To(-1), R(5)},
+  };
+
+  int n = 0;
+  for (const File &file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string path = dir_.file("read" + std::to_string(++n) + ".gz");
+    support::WriteFile(path, file.bytes);
+    for (std::size_t s = 0; s < sequences.size(); ++s) {
+      SCOPED_TRACE("sequence " + std::to_string(s + 1));
+      // A byte at a time through 32 MiB takes long and shows nothing new.
+      if (s == 1 && file.bytes.size() > (1 << 20)) continue;
+      Instance g = New();
+      ASSERT_TRUE(Open(g, path, "rb"));
+      DirectReader direct(path);
+      ASSERT_TRUE(direct.opened());
+      for (std::size_t i = 0; i < sequences[s].size(); ++i) {
+        SCOPED_TRACE("after step " + std::to_string(i + 1));
+        const ReadSeen expected = direct.Do(sequences[s][i]);
+        EXPECT_EQ(Do(g, sequences[s][i], path), expected);
+      }
+      Close(g);
+      EXPECT_EQ(Lasterror(g), direct.Close()) << "Close";
+      host().destroy(g);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "frame/records.h"
 #include "gzipfile/gzipfile.h"
 #include "stream/zstream.h"
+#include "stream_driver.h"
 #include "support.h"
 
 namespace {
@@ -92,19 +93,12 @@ std::string TextAt(Word address) {
                       : std::string(reinterpret_cast<const char *>(address));
 }
 
-struct ClassCase {
-  const char *name;
-  Word dataSize;
-  Word properties;
-  Word methods;
-};
-const ClassCase kClasses[] = {
-    {"ZLibCompressQTX", sizeof(ZStreamData), 6, 10},
-    {"GZipFileQTX", 8, 7, 11},
-    {"ZLibDecompressQTX", sizeof(ZStreamData), 5, 10},
-};
+// The class data size of each class, as the compiler lays it out.
+Word DataSize(const std::string &className) {
+  return className == support::kGZip ? sizeof(GZipFileData) : sizeof(ZStreamData);
+}
 
-class HostLayoutTest : public support::HostTest {
+class HostLayoutTest : public streamtest::StreamTest {
  protected:
   // Offsets of different sizes for the classes whose data are unrelated, so a
   // record word read from the wrong place shows; the streaming classes share one.
@@ -117,9 +111,10 @@ class HostLayoutTest : public support::HostTest {
 };
 
 TEST_F(HostLayoutTest, ClassRecordsReadWordByWord) {
-  ASSERT_EQ(host().classes().size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    const ClassCase &c = kClasses[i];
+  const auto expected = support::registered::Classes();
+  ASSERT_EQ(host().classes().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const support::registered::Class &c = *expected[i];
     SCOPED_TRACE(c.name);
     const host::ClassRecord &cls = host().classes()[i];
     const void *record = cls.address;
@@ -127,14 +122,14 @@ TEST_F(HostLayoutTest, ClassRecordsReadWordByWord) {
     EXPECT_EQ(WordAt(record, 0), 9u);  // interface version
     EXPECT_EQ(TextAt(WordAt(record, 4)), c.name);
     EXPECT_EQ(WordAt(record, 8), 0u);  // no superclass
-    EXPECT_EQ(WordAt(record, 12), c.dataSize);
+    EXPECT_EQ(WordAt(record, 12), DataSize(c.name));
     EXPECT_EQ(WordAt(record, 16), cls.dataOffset);  // where the host wrote it
     EXPECT_NE(WordAt(record, 20), 0u);              // constructor
     EXPECT_NE(WordAt(record, 24), 0u);              // destructor
     EXPECT_NE(WordAt(record, 28), 0u);              // property table
-    EXPECT_EQ(WordAt(record, 32), c.properties);
+    EXPECT_EQ(WordAt(record, 32), c.properties.size());
     EXPECT_NE(WordAt(record, 36), 0u);  // method table
-    EXPECT_EQ(WordAt(record, 40), c.methods);
+    EXPECT_EQ(WordAt(record, 40), c.methods.size());
     for (std::size_t offset = 44; offset < 80; offset += 4) {
       EXPECT_EQ(WordAt(record, offset), 0u) << "byte offset " << offset;
     }
@@ -144,9 +139,9 @@ TEST_F(HostLayoutTest, ClassRecordsReadWordByWord) {
     }
     // What the host parsed from the record agrees with the raw words.
     EXPECT_EQ(cls.name, c.name);
-    EXPECT_EQ(cls.dataSize, c.dataSize);
-    EXPECT_EQ(cls.properties.size(), c.properties);
-    EXPECT_EQ(cls.methods.size(), c.methods);
+    EXPECT_EQ(cls.dataSize, DataSize(c.name));
+    EXPECT_EQ(cls.properties.size(), c.properties.size());
+    EXPECT_EQ(cls.methods.size(), c.methods.size());
   }
 }
 
@@ -174,124 +169,100 @@ TEST_F(HostLayoutTest, MethodRecordsReadWordByWord) {
   }
 }
 
-struct FieldCase {
-  const char *className;
+// Where the compiler put each field that the host reads and writes itself, by the
+// property's name and its class's data.
+struct CompiledField {
+  bool gzip;  // in GZipFileData, else in ZStreamData
   const char *property;
-  std::size_t offset;    // where the compiler put the field
-  std::size_t offset32;  // where a 32-bit host expects it
+  std::size_t offset;
 };
-const FieldCase kFields[] = {
-    {"GZipFileQTX", "Handle", offsetof(GZipFileData, handle), 0},
-    {"GZipFileQTX", "Lasterror", offsetof(GZipFileData, lasterror), 4},
-    {"ZLibCompressQTX", "Error", offsetof(ZStreamData, error), 0},
-    {"ZLibCompressQTX", "TotalInput", offsetof(ZStreamData, stream.total_in), 12},
-    {"ZLibCompressQTX", "TotalOutput", offsetof(ZStreamData, stream.total_out), 24},
-    {"ZLibDecompressQTX", "Error", offsetof(ZStreamData, error), 0},
-    {"ZLibDecompressQTX", "TotalInput", offsetof(ZStreamData, stream.total_in), 12},
-    {"ZLibDecompressQTX", "TotalOutput", offsetof(ZStreamData, stream.total_out), 24},
+const CompiledField kCompiledFields[] = {
+    {true, "Handle", offsetof(GZipFileData, handle)},
+    {true, "Lasterror", offsetof(GZipFileData, lasterror)},
+    {false, "Error", offsetof(ZStreamData, error)},
+    {false, "TotalInput", offsetof(ZStreamData, stream.total_in)},
+    {false, "TotalOutput", offsetof(ZStreamData, stream.total_out)},
 };
 
-bool IsFieldProperty(const std::string &className, const std::string &property) {
-  for (const FieldCase &f : kFields) {
-    if (className == f.className && property == f.property) return true;
+const CompiledField *FindCompiledField(const std::string &className, const std::string &property) {
+  for (const CompiledField &f : kCompiledFields) {
+    if (f.gzip == (className == support::kGZip) && property == f.property) return &f;
   }
-  return false;
+  return nullptr;
 }
 
-// Every property record, word by word: field access exactly for the fields above,
-// with the offsets the compiler gave them (the host's own on 32-bit targets).
+// Every property record, word by word: field access exactly for the fields
+// registered.h names, at the offsets the compiler gave them (the host's own on
+// 32-bit targets).
 TEST_F(HostLayoutTest, PropertyRecordsReadWordByWord) {
-  int fieldProperties = 0;
-  for (const host::ClassRecord &cls : host().classes()) {
+  const auto expected = support::registered::Classes();
+  ASSERT_EQ(host().classes().size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const host::ClassRecord &cls = host().classes()[k];
     const auto *table = reinterpret_cast<const unsigned char *>(WordAt(cls.address, 28));
     const Word count = WordAt(cls.address, 32);
+    ASSERT_EQ(count, expected[k]->properties.size());
     for (Word p = 0; p < count; ++p) {
+      const support::registered::Property &want = expected[k]->properties[p];
       const unsigned char *record = table + p * 40 / 4 * sizeof(Word);
       const std::string name = TextAt(WordAt(record, 4));
       SCOPED_TRACE(cls.name + "." + name);
+      EXPECT_EQ(name, want.name);
       EXPECT_EQ(WordAt(record, 0), 0u);   // group
       EXPECT_EQ(WordAt(record, 12), 6u);  // flags
       for (std::size_t offset = 28; offset < 40; offset += 4) {
         EXPECT_EQ(WordAt(record, offset), 0u) << "byte offset " << offset;
       }
-      if (!IsFieldProperty(cls.name, name)) {
+      if (!want.field()) {
         EXPECT_NE(WordAt(record, 16), kFieldAccess);
         EXPECT_NE(WordAt(record, 16), 0u);  // a getter function
         EXPECT_EQ(WordAt(record, 24), 0u);
         continue;
       }
-      ++fieldProperties;
       EXPECT_EQ(TextAt(WordAt(record, 8)), "Integer");
       EXPECT_EQ(WordAt(record, 16), kFieldAccess);
       EXPECT_EQ(WordAt(record, 20), kFieldAccess);
-      for (const FieldCase &f : kFields) {
-        if (cls.name != f.className || name != f.property) continue;
-        EXPECT_EQ(WordAt(record, 24), f.offset);
-        if (k32Bit) {
-          EXPECT_EQ(WordAt(record, 24), f.offset32);
-        }
+      const CompiledField *compiled = FindCompiledField(cls.name, name);
+      ASSERT_NE(compiled, nullptr) << "a field the plug-in's data does not have";
+      EXPECT_EQ(WordAt(record, 24), compiled->offset);
+      if (k32Bit) {
+        EXPECT_EQ(WordAt(record, 24), static_cast<Word>(want.fieldOffset32));
       }
     }
   }
-  EXPECT_EQ(fieldProperties, 8);
 }
 
 // ---------------------------------------------------------------------------
 // The field offsets reach the fields the members use: what the host reads and
 // writes at them is what zlib and the members count and store.
 
-// Feeds `input` in pieces through a streaming instance in the documented order and
-// returns the joined output.
-std::string Drive(host::Host &h, const host::Instance &s, const std::string &input,
-                  bool compressor) {
-  std::string output;
-  auto take = [&] {
-    const host::String piece = h.asString(h.call(s, "GetOutput"));
-    if (!piece.nil()) output += h.text(piece);
-  };
-  for (std::size_t at = 0; at < input.size(); at += 65536) {
-    const std::string piece = input.substr(at, 65536);
-    EXPECT_TRUE(h.call(s, "SetInput", {host::Value::Of(h.makeString(piece))}).boolean);
-    do {
-      h.call(s, "ProcessZip");
-      take();
-    } while (h.callInt(s, "InputAvail") > 0 && h.getInt(s, "Error") == 0);
-  }
-  take();
-  if (compressor) {
-    h.call(s, "EndZip");
-    take();
-  }
-  return output;
-}
-
 TEST_F(HostLayoutTest, StreamCountersAndErrorAreTheFieldsZlibUses) {
   const std::string input = support::MixedBytes(200000);
   host::Instance c = host().create("ZLibCompressQTX");
-  host().call(c, "InitZip", {6});
+  Call(c, "InitZip", {6});
   // The host writes the counter where zlib keeps it, and zlib counts on from there.
   host().set(c, "TotalInput", 1000);
-  const std::string packed = Drive(host(), c, input, true);
-  EXPECT_EQ(host().getInt(c, "Error"), 0);
-  EXPECT_EQ(host().getInt(c, "TotalInput"), static_cast<std::int32_t>(1000 + input.size()));
-  EXPECT_EQ(host().getInt(c, "TotalOutput"), static_cast<std::int32_t>(packed.size()));
+  const std::string packed = Deflate(c, input);
+  EXPECT_EQ(Error(c), Z_OK);
+  EXPECT_EQ(Prop(c, "TotalInput"), static_cast<std::int32_t>(1000 + input.size()));
+  EXPECT_EQ(Prop(c, "TotalOutput"), static_cast<std::int32_t>(packed.size()));
   // A result from zlib lands where the host reads Error.
-  host().call(c, "EndZip");  // the stream has ended already
-  EXPECT_EQ(host().getInt(c, "Error"), Z_STREAM_ERROR);
+  Call(c, "EndZip");  // the stream has ended already
+  EXPECT_EQ(Error(c), Z_STREAM_ERROR);
   host().destroy(c);
 
   host::Instance d = host().create("ZLibDecompressQTX");
-  host().call(d, "InitZip");
-  const std::string unpacked = Drive(host(), d, packed, false);
-  EXPECT_EQ(host().getInt(d, "Error"), Z_STREAM_END);
-  EXPECT_EQ(host().getInt(d, "TotalInput"), static_cast<std::int32_t>(packed.size()));
-  EXPECT_EQ(host().getInt(d, "TotalOutput"), static_cast<std::int32_t>(input.size()));
-  EXPECT_TRUE(unpacked == input);
+  const streamtest::Inflated r = Decompress(d, packed);
+  EXPECT_EQ(r.lastError, Z_STREAM_END);
+  EXPECT_EQ(r.totalInput, static_cast<std::int32_t>(packed.size()));
+  EXPECT_EQ(r.totalOutput, static_cast<std::int32_t>(input.size()));
+  EXPECT_TRUE(r.data == input);
   // What the host assigns to Error is what the instance holds until the next result.
   host().set(d, "Error", -77);
-  EXPECT_EQ(host().getInt(d, "Error"), -77);
-  host().call(d, "EndZip");
-  EXPECT_EQ(host().getInt(d, "Error"), Z_OK);
+  EXPECT_EQ(Error(d), -77);
+  Call(d, "InitZip");
+  EXPECT_EQ(Error(d), Z_OK);
+  Call(d, "EndZip");
   host().destroy(d);
 }
 

@@ -25,26 +25,12 @@ namespace {
 using host::Instance;
 using host::Value;
 
-constexpr const char *kCompressor = "ZLibCompressQTX";
-constexpr const char *kDecompressor = "ZLibDecompressQTX";
-constexpr const char *kGZip = "GZipFileQTX";
+using support::kCompressor;
+using support::kDecompressor;
+using support::kGZip;
 
 class LifecycleTest : public support::HostTest {
  protected:
-  void Call(const Instance &i, const std::string &member, const std::vector<Value> &args = {}) {
-    const Value result = host().call(i, member, args);
-    if (result.kind == Value::Kind::String) Drop(result);
-    for (const Value &arg : args) {
-      if (arg.kind == Value::Kind::String) Drop(arg);
-    }
-  }
-  std::int32_t Int(const Instance &i, const std::string &member) {
-    return host().callInt(i, member);
-  }
-  std::int32_t Prop(const Instance &i, const std::string &property) {
-    return host().getInt(i, property);
-  }
-
   // The members of a streaming instance whose buffers are gone answer as an
   // instance without buffers: nothing read or written, no stream touched.
   void ExpectClosedStream(const Instance &z, const std::string &state) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "support.h"
 
@@ -19,8 +18,8 @@ namespace streamtest {
 constexpr std::size_t kInputSize = 65536;
 constexpr std::int32_t kOutputSize = 131072;
 
-constexpr const char *kCompressor = "ZLibCompressQTX";
-constexpr const char *kDecompressor = "ZLibDecompressQTX";
+using support::kCompressor;
+using support::kDecompressor;
 
 // What a decompression run saw.
 struct Inflated {
@@ -38,16 +37,6 @@ class StreamTest : public support::HostTest {
  protected:
   host::Instance Make(const char *className) { return host().create(className); }
 
-  void Call(const host::Instance &z, const std::string &member,
-            const std::vector<host::Value> &args = {}) {
-    host().call(z, member, args);
-  }
-  std::int32_t Int(const host::Instance &z, const std::string &member) {
-    return host().callInt(z, member);
-  }
-  std::int32_t Prop(const host::Instance &z, const std::string &property) {
-    return host().getInt(z, property);
-  }
   // Runs of many megabytes stay in constant memory: every string the driver makes or
   // receives is released once it has been used.
   std::optional<std::string> Message(const host::Instance &z) {
@@ -58,15 +47,21 @@ class StreamTest : public support::HostTest {
     return static_cast<std::uint32_t>(host().callInt(z, "Adler32", {1, arg.value()}));
   }
 
-  // A complete compression in the documented order: InitZip(level); per piece
+  // A complete compression in the documented order: InitZip(level), then Deflate.
+  std::string Compress(const host::Instance &z, const std::string &data, int level,
+                       std::size_t pieceSize = kInputSize) {
+    Call(z, "InitZip", {level});
+    EXPECT_EQ(Error(z), Z_OK) << "InitZip(" << level << ")";
+    return Deflate(z, data, pieceSize);
+  }
+
+  // The rest of a compression, on a compressor whose InitZip has run: per piece
   // SetInput and ProcessZip, taking output whenever some is waiting and going on
   // while input is left; then GetOutput, and EndZip with GetOutput until Error is
   // no longer -5. Checks Error along the way; the joined output is the result.
-  std::string Compress(const host::Instance &z, const std::string &data, int level,
-                       std::size_t pieceSize = kInputSize) {
+  std::string Deflate(const host::Instance &z, const std::string &data,
+                      std::size_t pieceSize = kInputSize) {
     std::string out;
-    Call(z, "InitZip", {level});
-    EXPECT_EQ(Error(z), Z_OK) << "InitZip(" << level << ")";
     for (std::size_t at = 0; at < data.size(); at += pieceSize) {
       const std::string piece = data.substr(at, pieceSize);
       if (!SetInput(z, piece)) {

@@ -33,6 +33,20 @@ class StreamStateTest : public StreamTest {
       Call(z, "InitZip");
     }
   }
+  // An instance with no input, no output, zero totals and no message; the
+  // compressor's CRC is `crc`.
+  void ExpectEmpty(const host::Instance &z, std::int32_t crc) {
+    EXPECT_EQ(Error(z), Z_OK);
+    EXPECT_EQ(Int(z, "InputAvail"), 0);
+    EXPECT_EQ(Int(z, "OutputSize"), 0);
+    EXPECT_FALSE(Output(z).has_value());
+    EXPECT_EQ(Prop(z, "TotalInput"), 0);
+    EXPECT_EQ(Prop(z, "TotalOutput"), 0);
+    EXPECT_FALSE(Message(z).has_value());
+    if (z.className == kCompressor) {
+      EXPECT_EQ(Prop(z, "CRC"), crc);
+    }
+  }
 };
 
 const char *const kClasses[] = {kCompressor, kDecompressor};
@@ -70,16 +84,7 @@ TEST_F(StreamStateTest, FreshInstanceHasAnEmptyBufferAndNoStream) {
   for (const char *className : kClasses) {
     SCOPED_TRACE(className);
     host::Instance z = Make(className);
-    EXPECT_EQ(Error(z), Z_OK);
-    EXPECT_EQ(Int(z, "InputAvail"), 0);
-    EXPECT_EQ(Int(z, "OutputSize"), 0);
-    EXPECT_FALSE(Output(z).has_value());
-    EXPECT_EQ(Prop(z, "TotalInput"), 0);
-    EXPECT_EQ(Prop(z, "TotalOutput"), 0);
-    EXPECT_FALSE(Message(z).has_value());
-    if (z.className == kCompressor) {
-      EXPECT_EQ(Prop(z, "CRC"), 0);
-    }
+    ExpectEmpty(z, 0);  // nothing computed yet
     for (const char *member : {"ProcessZip", "EndZip"}) {
       Call(z, member);
       EXPECT_EQ(Error(z), Z_STREAM_ERROR) << member << " before InitZip";
@@ -128,16 +133,7 @@ TEST_F(StreamStateTest, RightAfterInitZipNothingIsWaiting) {
     ASSERT_TRUE(SetInput(z, "given before InitZip"));
     EXPECT_EQ(Int(z, "InputAvail"), 20);
     Init(z);
-    EXPECT_EQ(Error(z), Z_OK);
-    EXPECT_EQ(Int(z, "InputAvail"), 0);
-    EXPECT_EQ(Int(z, "OutputSize"), 0);
-    EXPECT_FALSE(Output(z).has_value());
-    EXPECT_EQ(Prop(z, "TotalInput"), 0);
-    EXPECT_EQ(Prop(z, "TotalOutput"), 0);
-    EXPECT_FALSE(Message(z).has_value());
-    if (z.className == kCompressor) {
-      EXPECT_EQ(Prop(z, "CRC"), 1);
-    }
+    ExpectEmpty(z, 1);  // Adler-32's start value, after InitZip
     host().destroy(z);
   }
 }

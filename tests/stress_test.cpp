@@ -33,9 +33,9 @@ namespace {
 using host::Instance;
 using host::Value;
 
-constexpr const char *kCompressor = "ZLibCompressQTX";
-constexpr const char *kDecompressor = "ZLibDecompressQTX";
-constexpr const char *kGZip = "GZipFileQTX";
+using support::kCompressor;
+using support::kDecompressor;
+using support::kGZip;
 constexpr std::size_t kInputSize = 65536;
 constexpr int kInstances = 10000;
 constexpr int kAliveAtOnce = 100;
@@ -114,14 +114,6 @@ class Source {
 
 class StressTest : public support::HostTest {
  protected:
-  void Call(const Instance &i, const std::string &member, const std::vector<Value> &args = {}) {
-    const Value result = host().call(i, member, args);
-    if (result.kind == Value::Kind::String) Drop(result);
-  }
-  std::int32_t Int(const Instance &i, const std::string &member) {
-    return host().callInt(i, member);
-  }
-
   // Destroys a batch in an order unlike the one it was made in.
   void DestroyScrambled(std::vector<Instance> *batch) {
     for (std::size_t i = 0; i < batch->size(); i += 2) host().destroy((*batch)[i]);

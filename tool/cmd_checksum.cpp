@@ -24,7 +24,9 @@ void Run(Context &context, const ChecksumOptions &options, ChecksumKind kind) {
       const std::uint32_t value =
           Checksum(session, kind, Reader(in), [&](std::uint64_t n) { progress.add(n); });
       progress.finish();
-      std::printf("%08x  %s\n", static_cast<unsigned>(value), IsStdio(file) ? "-" : file.c_str());
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08x  ", static_cast<unsigned>(value));
+      WriteOut(context, hex + (IsStdio(file) ? std::string("-") : file) + "\n");
     } catch (const ToolError &e) {
       if (e.fatal) throw;
       context.report(e.what(), e.status);

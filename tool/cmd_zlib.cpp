@@ -27,7 +27,7 @@ void Compress(Context &context, const ZlibOptions &options) {
     throw ToolError("compressed data not written to a terminal (use -f to force, or -o FILE)");
   }
   Session session(context.sessionOptions());
-  Input in(options.input, {!IsStdio(options.input), options.force});
+  Input in(options.input, {!IsStdio(options.input), options.force, true});
   Output out(options.output, options.force);
   Progress progress(ProgressAllowed(context.quiet), "compress " + in.name(), in.size());
   Named(in.name(), [&] {
@@ -83,7 +83,7 @@ void Decompress(Context &context, const ZlibOptions &options) {
     throw ToolError("compressed data not read from a terminal (use -f to force)");
   }
   Session session(context.sessionOptions());
-  Input in(options.input, {!IsStdio(options.input), options.force});
+  Input in(options.input, {!IsStdio(options.input), options.force, true});
   Output out(options.output, options.force);
   Progress progress(ProgressAllowed(context.quiet), "decompress " + in.name(), in.size());
   const std::uint64_t trailing = Named(in.name(), [&] {

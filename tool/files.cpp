@@ -100,11 +100,17 @@ Input::Input(const std::string &path, InputChecks checks) : path_(path) {
   if (IsStdio(path)) {
     name_ = "stdin";
     stdin_ = true;
+    // As gzip(1) says it.
+    if (platform::WasClosed(0)) throw ToolError("standard input: Bad file descriptor");
     fd_ = 0;
     info_ = platform::InspectOpen(0);
     return;
   }
   name_ = path;
+  if (const int given = platform::DescriptorNamed(path); given >= 0) {
+    OpenGiven(path, given, checks);
+    return;
+  }
   const platform::FileInfo named = platform::Inspect(path);
   if (named.kind == Kind::Missing || (named.target == Kind::Missing && checks.force)) {
     throw ToolError(path + ": " + platform::Reason(named.error));
@@ -112,7 +118,7 @@ Input::Input(const std::string &path, InputChecks checks) : path_(path) {
   if (named.target == Kind::Directory)
     throw ToolError(path + " is a directory -- ignored", kWarning);
   if (checks.asOperand && !checks.force) {
-    if (named.kind != Kind::Regular) {
+    if (named.kind != Kind::Regular && !(checks.fifo && named.kind == Kind::Other && named.fifo)) {
       throw ToolError(path + " is not a directory or a regular file - ignored", kWarning);
     }
     if (named.links > 1) {
@@ -128,9 +134,9 @@ Input::Input(const std::string &path, InputChecks checks) : path_(path) {
   info_ = platform::InspectOpen(fd_);
   if (checks.asOperand) {
     std::string refusal = Refusal(path, info_);
+    const bool plain = info_.target == Kind::Regular || (checks.fifo && info_.fifo);
     if (refusal.empty() && !checks.force &&
-        (info_.target != Kind::Regular || info_.device != named.device ||
-         info_.inode != named.inode)) {
+        (!plain || info_.device != named.device || info_.inode != named.inode)) {
       refusal = path + " is not a directory or a regular file - ignored";
     }
     if (!refusal.empty()) {
@@ -138,6 +144,24 @@ Input::Input(const std::string &path, InputChecks checks) : path_(path) {
       fd_ = -1;
       throw ToolError(refusal, kWarning);
     }
+  }
+  if (info_.fifo) platform::AwaitWriter(fd_);
+}
+
+void Input::OpenGiven(const std::string &path, int given, InputChecks checks) {
+  given_ = true;
+  fd_ = platform::Duplicate(given);
+  if (fd_ < 0) throw ToolError(path + ": " + Reason());
+  info_ = platform::InspectOpen(fd_);
+  std::string refusal = checks.asOperand ? Refusal(path, info_) : std::string();
+  if (refusal.empty() && checks.asOperand && !checks.force && info_.target != Kind::Regular &&
+      !(checks.fifo && info_.fifo)) {
+    refusal = path + " is not a directory or a regular file - ignored";
+  }
+  if (!refusal.empty()) {
+    platform::Close(fd_);
+    fd_ = -1;
+    throw ToolError(refusal, kWarning);
   }
 }
 
@@ -154,11 +178,9 @@ std::optional<std::uint64_t> Input::size() const {
 }
 
 std::string Input::openPath() const {
-  // A name opens a regular file at its start: standard input that has been read from
-  // already would be read again from the start.
-  if (stdin_ && isRegular() && platform::Offset(fd_) != 0) return {};
+  if (stdin_ || given_) return {};
   const std::string byDescriptor = platform::DescriptorPath(fd_);
-  return byDescriptor.empty() && !stdin_ ? path_ : byDescriptor;
+  return byDescriptor.empty() ? path_ : byDescriptor;
 }
 
 std::size_t Input::read(char *buffer, std::size_t size) {
@@ -187,14 +209,16 @@ Output::Output(const std::string &path, bool force, Target target) : path_(path)
   if (IsStdio(path)) {
     name_ = "stdout";
     stdout_ = true;
+    // As gzip(1) says it; nothing more can be written.
+    if (platform::WasClosed(1)) throw ToolError("stdout: Bad file descriptor", kFailure, true);
     fd_ = 1;
     return;
   }
   name_ = path;
-  const platform::FileInfo existing = platform::Inspect(path);
+  const bool given = platform::DescriptorNamed(path) >= 0;
+  const platform::FileInfo existing = given ? platform::FileInfo{} : platform::Inspect(path);
   if (existing.target == Kind::Directory) throw ToolError(path + ": is a directory");
-  if (existing.target == Kind::Other ||
-      (platform::NamesDescriptor(path) && existing.target == Kind::Regular)) {
+  if (given || existing.target == Kind::Other) {
     // A device, pipe or terminal is where the user wants the bytes: written to, and
     // never replaced by a file.
     if (target == Target::Derived) {
@@ -229,25 +253,18 @@ void Output::discard() {
   platform::UnregisterTemporary(slot_);
 }
 
-std::string Output::openPath() const {
-  if (!temporary_.empty()) return temporary_;
-  if (stdout_) return platform::DescriptorPath(1);
-  return path_;
-}
+std::string Output::openPath() const { return temporary_; }
 
 void Output::write(const char *bytes, std::size_t size) {
   if (size == 0) return;
   if (!platform::WriteAll(fd_, bytes, size)) {
-    const int error = platform::LastError();
-    throw ToolError(name_ + ": write error: " + platform::Reason(error), kFailure,
-                    stdout_ && error == EPIPE);
+    // Standard output that failed once takes nothing more: the run ends.
+    throw ToolError(name_ + ": write error: " + Reason(), kFailure, stdout_);
   }
 }
 
 void Output::commit(const platform::FileInfo *source) {
   if (stdout_) {
-    // Anything written by name went through another descriptor.
-    platform::SeekToEnd(1);
     done_ = true;
     return;
   }

@@ -35,6 +35,9 @@ struct InputChecks {
   // anything but a regular file with one name; special bits are refused always.
   bool asOperand = false;
   bool force = false;
+  // The output goes to standard output or to -o, not beside the input: a FIFO is read
+  // without -f too.
+  bool fifo = false;
 };
 
 class Input {
@@ -60,15 +63,19 @@ class Input {
   int descriptor() const { return fd_; }
   void close();
   // A name that opens this very input from its start, for a class that opens files
-  // by name; empty where the system has none for standard input, or where standard
-  // input is a regular file already read from.
+  // by name: for a regular file that the tool opened itself. Empty for standard input
+  // and for a descriptor given by its name (/dev/fd/N), which are read where they
+  // stand through the descriptor they are.
   std::string openPath() const;
 
  private:
+  void OpenGiven(const std::string &path, int given, InputChecks checks);
+
   std::string path_;
   std::string name_;
   int fd_ = -1;
   bool stdin_ = false;
+  bool given_ = false;  // a descriptor of the process, by its name
   platform::FileInfo info_;
 };
 
@@ -96,8 +103,8 @@ class Output {
   void commit(const platform::FileInfo *source = nullptr);
   const std::string &name() const { return name_; }
   // A name that writes where this output's bytes go, for a class that opens files by
-  // name: the temporary file, the device, or standard output's descriptor; empty
-  // where the system has none for standard output.
+  // name: the temporary file of a new or replaced file, else empty (an OutputPipe
+  // reaches the others).
   std::string openPath() const;
   bool isStdout() const { return stdout_; }
 

@@ -86,6 +86,33 @@ std::uint64_t MemberScanner::trailing() const {
   return s.trailing + (s.past ? 0 : s.start.size());
 }
 
+GzipHeader ParseGzipHeader(const std::string &bytes) {
+  GzipHeader header;
+  constexpr unsigned kExtra = 4, kName = 8, kComment = 16, kHeaderCrc = 2;
+  if (bytes.size() < 10) return header;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned flags = byte(3);
+  header.mtime = static_cast<std::uint32_t>(byte(4)) | static_cast<std::uint32_t>(byte(5)) << 8 |
+                 static_cast<std::uint32_t>(byte(6)) << 16 |
+                 static_cast<std::uint32_t>(byte(7)) << 24;
+  std::size_t at = 10;
+  if (flags & kExtra) {
+    if (bytes.size() < at + 2) return header;
+    at += 2 + (byte(at) | byte(at + 1) << 8);
+  }
+  for (const unsigned field : {kName, kComment}) {
+    if (!(flags & field)) continue;
+    const std::size_t end = at < bytes.size() ? bytes.find('\0', at) : std::string::npos;
+    if (end == std::string::npos) return header;
+    if (field == kName) header.name = bytes.substr(at, end - at);
+    at = end + 1;
+  }
+  if (flags & kHeaderCrc) at += 2;
+  header.complete = at <= bytes.size();
+  header.length = at;
+  return header;
+}
+
 void CheckGzipMagic(Input &in) {
   unsigned char magic[2] = {0, 0};
   const long long got =
@@ -121,7 +148,7 @@ std::uint64_t TrailingBytes(Input &in, std::uint32_t crc, std::uint64_t length) 
 
 struct CheckedPipe::Feeder {
   Input *in = nullptr;
-  int readEnd = -1, writeEnd = -1;
+  platform::NamedPipe pipe;  // the tool writes, the class reads
   std::atomic<bool> done{false};
   bool notGzip = false, empty = false, readFailed = false;
   std::string readError;
@@ -130,11 +157,12 @@ struct CheckedPipe::Feeder {
 
   void run() {
     platform::NoBrokenPipeSignalInThisThread();
+    platform::AwaitPeer(pipe);
     std::string start;  // held back until it shows whether the data is gzip at all
     struct Stop {};
     const auto pass = [&](const char *bytes, std::size_t size) {
       scanner.feed(bytes, size);
-      if (!platform::WriteAll(writeEnd, bytes, size)) throw Stop{};  // the reader stopped
+      if (!platform::WriteAll(pipe.fd, bytes, size)) throw Stop{};  // the reader stopped
     };
     try {
       Pump(Reader(*in), [&](const char *bytes, std::size_t size) {
@@ -151,33 +179,31 @@ struct CheckedPipe::Feeder {
       readError = e.what();
     }
     empty = start.size() < 2;
-    platform::Close(writeEnd);
+    platform::Close(pipe.fd);
     done = true;
   }
 };
 
 CheckedPipe::CheckedPipe(Input &in) : feeder_(std::make_unique<Feeder>()) {
-  int fds[2];
-  if (!platform::MakePipe(fds))
+  if (!platform::MakeNamedPipe(false, &feeder_->pipe)) {
     throw ToolError("cannot make a pipe: " + platform::Reason(platform::LastError()));
+  }
   feeder_->in = &in;
-  feeder_->readEnd = fds[0];
-  feeder_->writeEnd = fds[1];
-  path_ = platform::DescriptorPath(fds[0]);
+  path_ = feeder_->pipe.name;
   feeder_->thread = std::thread([f = feeder_.get()] { f->run(); });
 }
 
-CheckedPipe::~CheckedPipe() {
+CheckedPipe::~CheckedPipe() { stop(); }
+
+void CheckedPipe::stop() {
   // With no reader left, the feeder's next write fails and it stops.
-  if (feeder_->readEnd >= 0) platform::Close(feeder_->readEnd);
-  feeder_->readEnd = -1;
-  if (feeder_->thread.joinable()) feeder_->thread.join();
+  if (!feeder_->thread.joinable()) return;
+  platform::ReleasePeer(feeder_->pipe);
+  feeder_->thread.join();
 }
 
 std::uint64_t CheckedPipe::finish() {
-  platform::Close(feeder_->readEnd);
-  feeder_->readEnd = -1;
-  feeder_->thread.join();
+  stop();
   if (feeder_->readFailed) throw ToolError(feeder_->readError);
   if (feeder_->empty) throw ToolError(feeder_->in->name() + ": unexpected end of file");
   if (feeder_->notGzip) throw ToolError(feeder_->in->name() + ": not in gzip format");

@@ -31,6 +31,19 @@ class MemberScanner {
   std::unique_ptr<State> state_;
 };
 
+// What the header of a gzip member says beyond its method: the name and time that
+// gzip(1) stores (the plug-in's class stores neither).
+struct GzipHeader {
+  bool complete = false;    // the bytes hold the whole header
+  std::size_t length = 0;   // its bytes, name and comment included
+  std::string name;         // empty when none is stored
+  std::uint32_t mtime = 0;  // 0 when none is stored
+};
+// Reads the header at the start of `bytes` (which start with the gzip magic).
+GzipHeader ParseGzipHeader(const std::string &bytes);
+// The first bytes of a file, enough for any header worth reading.
+constexpr std::size_t kHeaderBytes = 65536;
+
 // Whether `in`, a regular file, starts as gzip does; throws ToolError naming it when
 // it does not.
 void CheckGzipMagic(Input &in);
@@ -39,8 +52,9 @@ void CheckGzipMagic(Input &in);
 // `length`, has just been read: the last eight bytes say at once when there are none.
 std::uint64_t TrailingBytes(Input &in, std::uint32_t crc, std::uint64_t length);
 
-// Standard input that is not a regular file, passed on through a pipe of the tool's
-// own whose read end is openPath(), checked on the way (magic and trailing bytes).
+// An input without a name to hand over (standard input, a pipe), passed on through a
+// pipe of the tool's own whose read end the class opens as openPath(), fed from where
+// the input stands and checked on the way (magic and trailing bytes).
 class CheckedPipe {
  public:
   explicit CheckedPipe(Input &in);
@@ -55,6 +69,8 @@ class CheckedPipe {
   std::uint64_t finish();
 
  private:
+  void stop();
+
   struct Feeder;
   std::unique_ptr<Feeder> feeder_;
   std::string path_;

@@ -1,5 +1,8 @@
 // zlibqtx: the plug-in at work on files, through the stand-in host.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -8,13 +11,28 @@
 namespace tool {
 
 void Context::report(const std::string &message, int severity) {
-  std::fprintf(stderr, "zlibqtx: %s\n", message.c_str());
+  if (severity != kWarning || !quietWarnings)
+    std::fprintf(stderr, "zlibqtx: %s\n", message.c_str());
   raise(severity);
 }
 
-namespace {
+void WriteOut(Context &context, const std::string &text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && context.stdoutError == 0) {
+    context.stdoutError = errno != 0 ? errno : EIO;
+  }
+}
 
-// The tool's version, the plug-in's and zlib's, as the plug-in reports them.
+int FinishOutput(Context &context) {
+  if (std::fflush(stdout) != 0 && context.stdoutError == 0) context.stdoutError = errno;
+  if (std::ferror(stdout) && context.stdoutError == 0) context.stdoutError = EIO;
+  if (context.stdoutError != 0) {
+    context.report("stdout: write error: " + platform::Reason(context.stdoutError));
+    context.stdoutError = 0;
+    std::clearerr(stdout);
+  }
+  return context.status;
+}
+
 std::string Versions(const Context &context) {
   std::string text = "zlibqtx " ZQTX_VERSION "\n";
   try {
@@ -30,10 +48,23 @@ std::string Versions(const Context &context) {
   return text;
 }
 
+namespace {
+
+// The command a name answers for: gzip, gunzip or zcat, run under its own name.
+std::string GzipName(const std::string &program) {
+  std::string name = platform::BaseName(program);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
+  return name == "gzip" || name == "gunzip" || name == "zcat" ? name : std::string();
+}
+
 }  // namespace
 }  // namespace tool
 
 int main(int argc, char **argv) {
+  tool::platform::HoldStandardDescriptors();
   tool::platform::BinaryStdio();
   tool::platform::InstallSignalCleanup();
   tool::platform::KeepFreedBlocks();
@@ -41,6 +72,9 @@ int main(int argc, char **argv) {
 
   tool::Context context;
   context.program = args.empty() ? "zlibqtx" : args[0];
+  if (const std::string name = tool::GzipName(context.program); !name.empty()) {
+    return tool::RunGzip(context, name, true, {args.begin() + 1, args.end()});
+  }
 
   CLI::App app{
       "zlibqtx: zlib compression, gzip files and checksums, each done by the zlibqtx plug-in\n"
@@ -60,7 +94,7 @@ int main(int argc, char **argv) {
 
   tool::AddInfoCommand(app, context);
   tool::AddZlibCommands(app, context);
-  tool::AddGzipCommands(app, context);
+  tool::AddGzipCommands(app);
   tool::AddChecksumCommands(app, context);
   tool::AddDemoCommand(app, context);
 
@@ -77,6 +111,12 @@ int main(int argc, char **argv) {
                      word.c_str());
         return tool::kFailure;
       }
+      if (word == "gzip" || word == "gunzip" || word == "zcat") {
+        // What stands before the command is read with the rest, as gzip's options.
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        return tool::RunGzip(context, word, false, rest);
+      }
       break;
     }
   }
@@ -87,10 +127,11 @@ int main(int argc, char **argv) {
     app.parse(reversed);
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == 0) {
-      const int status = app.exit(e);
-      std::fflush(stdout);
-      // Help or a version that could not be written is a failure.
-      return std::ferror(stdout) ? tool::kFailure : status;
+      // Help or a version that could not be written is a failure, told with its reason.
+      errno = 0;
+      context.status = app.exit(e);
+      if (std::ferror(stdout)) context.stdoutError = errno != 0 ? errno : EIO;
+      return tool::FinishOutput(context);
     }
     std::fprintf(stderr, "zlibqtx: %s\nRun 'zlibqtx --help' for the commands and options.\n",
                  e.what());
@@ -100,7 +141,5 @@ int main(int argc, char **argv) {
   } catch (const std::exception &e) {
     context.report(e.what());
   }
-  std::fflush(stdout);
-  if (std::ferror(stdout)) context.report("stdout: write error");
-  return context.status;
+  return tool::FinishOutput(context);
 }

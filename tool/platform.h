@@ -15,6 +15,7 @@ enum class Kind { Missing, Regular, Directory, Symlink, Other };
 struct FileInfo {
   Kind kind = Kind::Missing;    // the name itself: a symbolic link is not followed
   Kind target = Kind::Missing;  // what the name leads to, links followed
+  bool fifo = false;            // the target is a FIFO (Kind::Other)
   int error = 0;                // the system's reason when the target is missing
   unsigned mode = 0;            // the target's permission and special bits (07777)
   std::uint64_t links = 1;      // its hard links
@@ -37,12 +38,28 @@ FileInfo InspectOpen(int fd);
 int OpenForReading(const std::string &path, bool followLinks);
 // A new file that no one else can have opened: created exclusively, mode 0600.
 int CreateExclusive(const std::string &path);
-// An existing device, pipe or terminal, written as it is; a regular file (reached
-// through a descriptor's name) is appended to.
+// An existing device, pipe or terminal, written as it is; a descriptor's name is a
+// copy of that descriptor (DescriptorNamed), written where it stands.
 int OpenForWriting(const std::string &path);
-// Whether the name stands for a descriptor of the process ("/dev/fd/N",
-// "/dev/stdout"): what it leads to is written, never the name replaced.
-bool NamesDescriptor(const std::string &path);
+// The descriptor that a name of the process's own descriptors stands for
+// ("/dev/fd/N", "/proc/self/fd/N", "/dev/stdin", "/dev/stdout", "/dev/stderr"), else -1.
+// Such a name is used through a copy of the descriptor, never opened again: opening it
+// anew fails for a socket and for a file opened by another user, and starts a regular
+// file over at its beginning.
+int DescriptorNamed(const std::string &path);
+// A copy of `fd` numbered 3 or above, closed on exec; -1 with errno set (EBADF for a
+// standard descriptor that was closed at start).
+int Duplicate(int fd);
+// Standard input, output and error closed when the tool starts are each held by a
+// descriptor on the null device opened the wrong way round, so that every read or
+// write through them fails with EBADF, as through a closed one, and no file the tool
+// opens can take their numbers. Call first thing.
+void HoldStandardDescriptors();
+// Whether 0, 1 or 2 was closed at start.
+bool WasClosed(int fd);
+// A FIFO opened without waiting has no writer yet: waits for one to write or go, so
+// that a reader that came first does not see an end straight away.
+void AwaitWriter(int fd);
 long long Read(int fd, char *buffer, std::size_t size);
 // Reads at an offset without moving the descriptor; short only at the end.
 long long ReadAt(int fd, std::uint64_t offset, char *buffer, std::size_t size);
@@ -50,9 +67,6 @@ bool WriteAll(int fd, const char *bytes, std::size_t size);
 bool Close(int fd);
 // Where the descriptor stands; -1 for a pipe or terminal.
 long long Offset(int fd);
-// Moves a descriptor that others also write through (standard output) to the end of
-// what was written through another descriptor of the same regular file.
-void SeekToEnd(int fd);
 
 bool Rename(const std::string &from, const std::string &to);
 bool Remove(const std::string &path);
@@ -69,9 +83,23 @@ std::string Folder(const std::string &path);
 std::string BaseName(const std::string &path);
 std::string Join(const std::string &folder, const std::string &name);
 
-// A pipe (read end, write end), and for a thread that writes to one: a reader that
-// went away is an error from write, not a signal that ends the process.
-bool MakePipe(int fds[2]);
+// A pipe of the tool's own whose far end a class opens by `name`: "/dev/fd/N" of the
+// far end's descriptor (`farEnd`, held until the tool closes it), or on Windows a
+// named pipe "\\.\pipe\..." (no `farEnd`). The tool reads or writes `fd`; every
+// descriptor is numbered 3 or above and closed on exec.
+struct NamedPipe {
+  int fd = -1;
+  int farEnd = -1;
+  std::string name;
+  bool toolReads = false;
+};
+bool MakeNamedPipe(bool toolReads, NamedPipe *pipe);
+// Waits until the class has opened the far end (Windows); returns at once elsewhere.
+void AwaitPeer(const NamedPipe &pipe);
+// Ends the tool's hold on the far end, and a wait for a class that never opened it.
+void ReleasePeer(NamedPipe &pipe);
+// For a thread that writes to a pipe: a reader that went away is an error from write,
+// not a signal that ends the process.
 void NoBrokenPipeSignalInThisThread();
 
 std::string Reason(int error);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <malloc.h>
 #endif
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +29,7 @@ Kind KindOf(mode_t mode) {
 
 void Fill(FileInfo &info, const struct stat &st) {
   info.target = KindOf(st.st_mode);
+  info.fifo = S_ISFIFO(st.st_mode);
   info.mode = st.st_mode & 07777;
   info.links = st.st_nlink;
   info.size = static_cast<std::uint64_t>(st.st_size);
@@ -45,6 +48,8 @@ constexpr std::size_t kMaxPath = 4096;
 char gPaths[kSlots][kMaxPath];
 volatile std::sig_atomic_t gUsed[kSlots];
 volatile std::sig_atomic_t gProgressWidth = 0;
+// Which of the standard descriptors were closed at start.
+bool gClosed[3];
 
 constexpr int kSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
 
@@ -126,16 +131,53 @@ int CreateExclusive(const std::string &path) {
 }
 
 int OpenForWriting(const std::string &path) {
-  struct stat st;
-  const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_APPEND : 0));
+  if (const int fd = DescriptorNamed(path); fd >= 0) return Duplicate(fd);
+  return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-bool NamesDescriptor(const std::string &path) {
+int DescriptorNamed(const std::string &path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
   for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (path.compare(0, std::strlen(prefix), prefix) == 0) return true;
+    const std::size_t length = std::strlen(prefix);
+    if (path.compare(0, length, prefix) != 0 || path.size() == length) continue;
+    const std::string digits = path.substr(length);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return -1;
+    }
+    return std::atoi(digits.c_str());
   }
-  return path == "/dev/stdout" || path == "/dev/stderr";
+  return -1;
+}
+
+int Duplicate(int fd) {
+  if (WasClosed(fd)) {
+    errno = EBADF;
+    return -1;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower numbers are taken, so open gives this one.
+    const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held != fd) {
+      std::fprintf(stderr, "zlibqtx: cannot hold closed descriptor %d\n", fd);
+      _exit(1);
+    }
+    gClosed[fd] = true;
+  }
+}
+
+bool WasClosed(int fd) { return fd >= 0 && fd <= 2 && gClosed[fd]; }
+
+void AwaitWriter(int fd) {
+  struct pollfd wait = {fd, POLLIN, 0};
+  while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+  }
 }
 
 long long Read(int fd, char *buffer, std::size_t size) {
@@ -173,11 +215,6 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 bool Close(int fd) { return close(fd) == 0; }
 
 long long Offset(int fd) { return lseek(fd, 0, SEEK_CUR); }
-
-void SeekToEnd(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) lseek(fd, 0, SEEK_END);
-}
 
 bool Rename(const std::string &from, const std::string &to) {
   return rename(from.c_str(), to.c_str()) == 0;
@@ -230,7 +267,22 @@ std::string Join(const std::string &folder, const std::string &name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool MakePipe(int fds[2]) { return pipe(fds) == 0; }
+bool MakeNamedPipe(bool toolReads, NamedPipe *pipe) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe->fd = fds[toolReads ? 0 : 1];
+  pipe->farEnd = fds[toolReads ? 1 : 0];
+  pipe->name = DescriptorPath(pipe->farEnd);
+  pipe->toolReads = toolReads;
+  return true;
+}
+
+void AwaitPeer(const NamedPipe &) {}
+
+void ReleasePeer(NamedPipe &pipe) {
+  if (pipe.farEnd >= 0) close(pipe.farEnd);
+  pipe.farEnd = -1;
+}
 
 void NoBrokenPipeSignalInThisThread() {
   sigset_t set;

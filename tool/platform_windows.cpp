@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "platform.h"
 
@@ -47,6 +48,8 @@ constexpr int kSlots = 8;
 constexpr std::size_t kMaxPath = 4096;
 wchar_t gPaths[kSlots][kMaxPath];
 volatile std::sig_atomic_t gUsed[kSlots];
+// Which of the standard descriptors were closed at start.
+bool gClosed[3];
 
 extern "C" void OnSignal(int signal) {
   for (int i = 0; i < kSlots; ++i) {
@@ -103,7 +106,35 @@ int OpenForWriting(const std::string &path) {
   return fd;
 }
 
-bool NamesDescriptor(const std::string &) { return false; }
+// Windows has no names for the process's descriptors.
+int DescriptorNamed(const std::string &) { return -1; }
+
+int Duplicate(int fd) {
+  if (WasClosed(fd)) {
+    errno = EBADF;
+    return -1;
+  }
+  return _dup(fd);
+}
+
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) >= 0) continue;
+    int held = -1;
+    _sopen_s(&held, "NUL", (fd == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY, _SH_DENYNO, 0);
+    if (held < 0) continue;
+    if (held != fd) {
+      _dup2(held, fd);
+      _close(held);
+    }
+    gClosed[fd] = true;
+  }
+}
+
+bool WasClosed(int fd) { return fd >= 0 && fd <= 2 && gClosed[fd]; }
+
+// No FIFO has a name in a Windows file system.
+void AwaitWriter(int) {}
 
 long long Read(int fd, char *buffer, std::size_t size) {
   const unsigned n = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
@@ -136,8 +167,6 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 bool Close(int fd) { return _close(fd) == 0; }
 
 long long Offset(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
-
-void SeekToEnd(int fd) { _lseeki64(fd, 0, SEEK_END); }
 
 bool Rename(const std::string &from, const std::string &to) {
   if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
@@ -180,13 +209,54 @@ std::string Join(const std::string &folder, const std::string &name) {
   return last == '/' || last == '\\' || last == ':' ? folder + name : folder + "\\" + name;
 }
 
-bool MakePipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY) == 0; }
+bool MakeNamedPipe(bool toolReads, NamedPipe *pipe) {
+  static volatile LONG count = 0;
+  const std::wstring name = L"\\\\.\\pipe\\zlibqtx-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(InterlockedIncrement(&count));
+  // One instance, made here first: no other program can have made it or join it.
+  HANDLE server = CreateNamedPipeW(
+      name.c_str(),
+      (toolReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536,
+      0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) {
+    errno = EMFILE;
+    return false;
+  }
+  pipe->fd = _open_osfhandle(reinterpret_cast<intptr_t>(server),
+                             (toolReads ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+  if (pipe->fd < 0) {
+    CloseHandle(server);
+    return false;
+  }
+  pipe->name = Utf8(name.c_str());
+  pipe->toolReads = toolReads;
+  return true;
+}
+
+void AwaitPeer(const NamedPipe &pipe) {
+  // Returns false when the class has come and gone already: what follows sees the end.
+  ConnectNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(pipe.fd)), nullptr);
+}
+
+void ReleasePeer(NamedPipe &pipe) {
+  // A wait for a class that never opened the pipe ends once something has: this. While
+  // the class holds the one instance, the open fails and changes nothing.
+  HANDLE peer = CreateFileW(Wide(pipe.name).c_str(), pipe.toolReads ? GENERIC_WRITE : GENERIC_READ,
+                            0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (peer != INVALID_HANDLE_VALUE) CloseHandle(peer);
+}
 void NoBrokenPipeSignalInThisThread() {}
 
 std::string Reason(int error) { return std::strerror(error); }
 int LastError() { return errno; }
 
-bool IsTerminal(int fd) { return _isatty(fd) != 0; }
+// A console, not just a character device: _isatty says yes to NUL too, which holds a
+// standard handle that was closed at start.
+bool IsTerminal(int fd) {
+  DWORD mode = 0;
+  return _isatty(fd) != 0 && GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode);
+}
 
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;

@@ -1,5 +1,6 @@
 #include "gzipfile/gzipfile.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #if defined(_WIN32)
@@ -49,9 +50,25 @@ void TakeBuffersBeforeTheGap(OpenGzipFile *open) {
   gzseek(open->file, gap, SEEK_SET);
 }
 
-// gzclose, with the table entry and Handle gone whatever the result.
+// At the first Read or ReadByte of a file opened for reading: decoded whole when
+// it can be. Nothing before a read changes zlib's state but a seek, which zlib
+// defers: gztell gives it.
+WholeFile *Decided(OpenGzipFile *open) {
+  if (open->bytes != nullptr) {
+    open->whole = DecodeWholeFile(open->bytes, gztell(open->file));
+    std::fclose(open->bytes);
+    open->bytes = nullptr;
+  }
+  return open->whole;
+}
+
+// gzclose, with the table entry and Handle gone whatever the result. A file
+// served from memory leaves zlib's gzFile as it was opened, so its close gives
+// what it gives after a clean read.
 int CloseOpenFile(GZipFileData *data, OpenGzipFile *open) {
   TakeBuffersBeforeTheGap(open);
+  if (open->bytes != nullptr) std::fclose(open->bytes);
+  FreeWholeFile(open->whole);
   const int result = gzclose(open->file);
   RemoveGzipFile(data->handle);
   data->handle = 0;
@@ -62,7 +79,8 @@ int CloseOpenFile(GZipFileData *data, OpenGzipFile *open) {
 // writing or appending; a digit sets the level and f, h, R or F the strategy; T
 // (writing only) writes uncompressed.
 OpenGzipFile EntryFor(gzFile file, const char *mode) {
-  OpenGzipFile open = {file, false, false, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY};
+  OpenGzipFile open = {file,  false,   false,  Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY,
+                       false, nullptr, nullptr};
   bool writing = false;
   bool transparent = false;
   for (const char *c = mode; *c != '\0'; ++c) {
@@ -96,14 +114,37 @@ OpenGzipFile EntryFor(gzFile file, const char *mode) {
   }
   open.transparentWrite = writing && transparent;
   open.unstarted = writing;
+  open.reading = !writing;
   return open;
+}
+
+#if defined(_WIN32)
+using FileStatus = struct _stat64;
+int StatusOf(const char *name, FileStatus *status) { return _stat64(name, status); }
+int StatusOf(const wchar_t *name, FileStatus *status) { return _wstat64(name, status); }
+std::FILE *OpenToRead(const wchar_t *name) { return _wfopen(name, L"rb"); }
+#else
+using FileStatus = struct stat;
+int StatusOf(const char *name, FileStatus *status) { return stat(name, status); }
+#endif
+std::FILE *OpenToRead(const char *name) { return std::fopen(name, "rb"); }
+
+// A file small enough to be decoded whole, opened once more as plain bytes; null
+// for anything else (a pipe or device would lose what this read took from it).
+template <typename Name>
+std::FILE *BytesOf(const Name *name) {
+  FileStatus status;
+  if (StatusOf(name, &status) != 0 || (status.st_mode & S_IFMT) != S_IFREG) return nullptr;
+  if (static_cast<std::uint64_t>(status.st_size) > kWholeFileCap) return nullptr;
+  return OpenToRead(name);
 }
 
 #if defined(_WIN32)
 // The C runtime reads a narrow path in the ANSI code page, but a host's paths are
 // UTF-8: a name beyond ASCII would open some other file. Such a name goes to zlib
 // as UTF-16; ASCII names and bytes that are not UTF-8 (an ANSI path) go as they are.
-gzFile OpenByName(const char *path, const char *mode) {
+// With `bytes`, a file to read is also opened as plain bytes, by the same name.
+gzFile OpenByName(const char *path, const char *mode, std::FILE **bytes) {
   bool beyondAscii = false;
   for (const char *c = path; *c != '\0'; ++c) beyondAscii |= static_cast<unsigned char>(*c) >= 0x80;
   if (beyondAscii) {
@@ -115,15 +156,22 @@ gzFile OpenByName(const char *path, const char *mode) {
       gzFile file = nullptr;
       if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, units) == units) {
         file = gzopen_w(wide, mode);
+        if (file != nullptr && bytes != nullptr) *bytes = BytesOf(wide);
       }
       std::free(wide);
       return file;
     }
   }
-  return gzopen(path, mode);
+  gzFile file = gzopen(path, mode);
+  if (file != nullptr && bytes != nullptr) *bytes = BytesOf(path);
+  return file;
 }
 #else
-gzFile OpenByName(const char *path, const char *mode) { return gzopen(path, mode); }
+gzFile OpenByName(const char *path, const char *mode, std::FILE **bytes) {
+  gzFile file = gzopen(path, mode);
+  if (file != nullptr && bytes != nullptr) *bytes = BytesOf(path);
+  return file;
+}
 #endif
 
 // Opens path with mode for instance; Lasterror is -1 on entry and stays so on
@@ -133,11 +181,16 @@ bool OpenPath(void *instance, GZipFileData *data, HostString path, const char *m
   // A zero byte inside the text would open a different file from the one named.
   if (text.size != 0 && std::memchr(text.data, 0, text.size) != nullptr) return false;
   const char *pathText = text.data != nullptr ? HostText(path) : "";
-  gzFile file = OpenByName(pathText, mode);
-  if (file == nullptr) return false;
-  const std::int32_t id = AddGzipFile(instance, EntryFor(file, mode));
+  OpenGzipFile open = EntryFor(nullptr, mode);
+  open.file = OpenByName(pathText, mode, open.reading ? &open.bytes : nullptr);
+  if (open.file == nullptr) return false;
+  // Larger reads from the file than zlib's default 8 KiB (docs/gzipfile.md has the
+  // measurements); made before the first read, as gzbuffer requires.
+  if (open.reading) gzbuffer(open.file, kGzipReadBuffer);
+  const std::int32_t id = AddGzipFile(instance, open);
   if (id == 0) {
-    gzclose(file);
+    if (open.bytes != nullptr) std::fclose(open.bytes);
+    gzclose(open.file);
     return false;
   }
   data->handle = id;
@@ -196,9 +249,13 @@ HostString GZipRead(void *instance, std::int32_t count) {
   data->lasterror = -1;
   OpenGzipFile *open = OpenFileOf(instance, data);
   if (open == nullptr || count <= 0) return nullptr;
-  auto *buffer = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(count), 1));
+  WholeFile *whole = Decided(open);
+  // Only the bytes read reach the result, so the block need not be cleared first.
+  auto *buffer = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(count)));
   if (buffer == nullptr) return nullptr;
-  const int got = gzread(open->file, buffer, static_cast<unsigned>(count));
+  const int got = whole != nullptr
+                      ? static_cast<int>(WholeRead(whole, buffer, static_cast<std::size_t>(count)))
+                      : gzread(open->file, buffer, static_cast<unsigned>(count));
   HostString result = nullptr;
   if (got >= 0) {
     data->lasterror = 0;
@@ -222,7 +279,10 @@ std::int32_t GZipReadByte(void *instance) {
   GZipFileData *data = DataOf(instance);
   data->lasterror = -1;
   OpenGzipFile *open = OpenFileOf(instance, data);
-  return open != nullptr ? gzgetc(open->file) : -1;
+  if (open == nullptr) return -1;
+  if (open->whole != nullptr) return WholeGetc(open->whole);
+  WholeFile *whole = Decided(open);
+  return whole != nullptr ? WholeGetc(whole) : gzgetc(open->file);
 }
 
 void GZipSetParameter(void *instance, std::int32_t level, std::int32_t strategy) {
@@ -263,14 +323,22 @@ void GZipFlush(void *instance, std::int32_t flush) {
 void GZipRewind(void *instance) {
   GZipFileData *data = DataOf(instance);
   OpenGzipFile *open = OpenFileOf(instance, data);
-  data->lasterror = open != nullptr ? gzrewind(open->file) : -1;
+  if (open == nullptr) {
+    data->lasterror = -1;
+  } else if (open->whole != nullptr) {
+    WholeRewind(open->whole);
+    data->lasterror = Z_OK;
+  } else {
+    data->lasterror = gzrewind(open->file);
+  }
 }
 
 bool GZipEOF(void *instance) {
   GZipFileData *data = DataOf(instance);
   data->lasterror = -1;
   OpenGzipFile *open = OpenFileOf(instance, data);
-  return open != nullptr ? gzeof(open->file) == 1 : true;
+  if (open == nullptr) return true;
+  return open->whole != nullptr ? open->whole->past : gzeof(open->file) == 1;
 }
 
 HostString GZipErrorMessage(void *instance) {
@@ -297,12 +365,19 @@ std::int32_t GZipErrorCode(void *instance) {
 
 std::int32_t GZipGetPosition(void *instance) {
   OpenGzipFile *open = OpenFileOf(instance, DataOf(instance));
-  return open != nullptr ? static_cast<std::int32_t>(gztell(open->file)) : -1;
+  if (open == nullptr) return -1;
+  return static_cast<std::int32_t>(open->whole != nullptr ? WholeTell(open->whole)
+                                                          : gztell(open->file));
 }
 
 void GZipSetPosition(void *instance, Word /*unused*/, std::int32_t value) {
   OpenGzipFile *open = OpenFileOf(instance, DataOf(instance));
-  if (open != nullptr) gzseek(open->file, value, SEEK_SET);
+  if (open == nullptr) return;
+  if (open->whole != nullptr) {
+    WholeSeek(open->whole, value);
+  } else {
+    gzseek(open->file, value, SEEK_SET);
+  }
 }
 
 namespace {

@@ -11,6 +11,9 @@
 // that is not an id this instance's Open stored (any other number, a closed id,
 // another instance's id) counts as no file open: no zlib call is made with it.
 //
+// A file opened for reading may be decoded whole at its first Read or ReadByte
+// and then served from memory with zlib's own answers (whole_file.h).
+//
 // zlib defers a damaged or truncated stream: Read reaches what looks like a clean
 // end with Lasterror 0, and only ErrorCode, ErrorMessage and Close's Lasterror
 // (Z_BUF_ERROR, -5, for a truncated file) tell.
@@ -46,7 +49,10 @@ void GZipConstruct(void *instance);
 // false and changes nothing: Close, or assigning 0 to Lasterror, unblocks it.
 // Otherwise false with Lasterror -1 for a nil folder item, a nil path, a path with
 // a zero byte before its end, a file zlib can't open, or no memory for the table.
-// Open makes no zlib call beyond gzopen: a level or strategy that SetParameter
+// A file opened for reading gets gzbuffer(file, kGzipReadBuffer) (whole_file.h)
+// and, if small enough to be decoded whole, a second handle on the same file as
+// plain bytes, kept until its first Read or ReadByte.
+// Open makes no other zlib call: a level or strategy that SetParameter
 // sets before the first write is the one the stream starts with, and one that
 // zlib refuses fails that write, as with zlib's own calls. On Windows a path
 // beyond ASCII that is valid UTF-8 is opened by its UTF-16 name; any other path's

@@ -11,6 +11,9 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
+
+#include "gzipfile/whole_file.h"
 
 namespace zqtx {
 
@@ -22,6 +25,12 @@ struct OpenGzipFile {
   bool unstarted;
   int level;
   int strategy;
+  bool reading;  // opened for reading (the last of r, w and a in the mode is r)
+  // A file opened for reading, until its first Read or ReadByte: the same file
+  // opened as plain bytes, to be decoded whole (null when it can't be).
+  std::FILE *bytes;
+  // The decoded file that answers for zlib from then on; null: zlib reads it.
+  WholeFile *whole;
 };
 
 // Adds the entry, opened by owner, and returns its new id; 0 when the table can't

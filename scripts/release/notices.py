@@ -10,7 +10,7 @@ Each library's licence text is read from its fetched source (DIR/<folder>/<licen
 file> of the manifest). The project's patches are described by the first paragraph
 under their heading in DIR/README.md (patches/README.md), and zlib's routed
 checksums by the opening paragraph of each file in the zlib-changes folder
-(cmake/zlib); a patch without a description, or one that is not the patch the
+(plugin/zlibchecksums); a patch without a description, or one that is not the patch the
 fetched tree carries, stops the run. --runtime adds the compiler runtime that the
 Windows DLLs carry, and --runtime-notice the mingw-w64 runtime's Debian copyright
 file, reproduced without its header.

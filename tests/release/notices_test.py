@@ -33,7 +33,7 @@ class SampleNotices(unittest.TestCase):
         return subprocess.run(
             [sys.executable, SCRIPT, "--sources", SOURCES,
              "--third-party", os.path.join(HERE, "third_party"), "--patches", patches,
-             "--zlib-changes", os.path.join(ROOT, "cmake", "zlib"), "--version", "1.2.3",
+             "--zlib-changes", os.path.join(ROOT, "plugin", "zlibchecksums"), "--version", "1.2.3",
              "--out", self.out, *extra],
             capture_output=True, text=True)
 

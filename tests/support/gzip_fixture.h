@@ -1,6 +1,7 @@
 // The member calls of GZipFileQTX as one-line helpers, for the gzip test files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,11 +28,31 @@ class GZipFixture : public HostTest {
     return Text(host().call(g, "Read", {count}));
   }
   std::int32_t ReadByte(const Instance &g) { return host().callInt(g, "ReadByte"); }
-  // Everything left to read, in pieces of `chunk` bytes.
+  // Everything left to read, in pieces of `chunk` bytes: no Read may return more, and
+  // every Read, the last (nil) one included, must leave Lasterror 0.
   std::string ReadRest(const Instance &g, std::int32_t chunk = 4096) {
     std::string all;
-    while (std::optional<std::string> piece = Read(g, chunk)) all += *piece;
+    for (;;) {
+      std::optional<std::string> piece = Read(g, chunk);
+      EXPECT_EQ(Lasterror(g), 0);
+      if (!piece) break;
+      EXPECT_LE(piece->size(), static_cast<std::size_t>(chunk));
+      all += *piece;
+    }
     return all;
+  }
+  // A file written through a new instance with `mode`, then closed with Lasterror 0;
+  // its path.
+  std::string WriteThroughClass(const std::string &path, const std::string &bytes,
+                                const std::string &mode = "wb") {
+    Instance g = New();
+    EXPECT_TRUE(Open(g, path, mode));
+    Write(g, bytes);
+    EXPECT_EQ(Lasterror(g), 0);
+    Close(g);
+    EXPECT_EQ(Lasterror(g), 0);
+    host().destroy(g);
+    return path;
   }
 
   TempDir dir_;

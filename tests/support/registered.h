@@ -1,18 +1,28 @@
 // What the plug-in registers, as a program written for it sees it: its classes in
 // the order the host receives them, each with its members in table order, and
-// then its global methods. One copy for every test that checks registration.
+// then its global methods. The one copy for every test that checks registration,
+// and where every count of classes, members and global methods comes from: a new
+// member is added here and nowhere else in the tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace support::registered {
 
+// The field offset of a property that has a getter instead of field access.
+constexpr int kGetter = -1;
+
 struct Property {
   const char *name;
   const char *type;
-  bool field;   // read and written by the host itself, in the class data
-  bool setter;  // writable
+  // For field access (read and written by the host itself), the field's byte offset
+  // in the class data on 32-bit targets; kGetter otherwise. On 64-bit targets the
+  // offsets below 8 stay (nothing word-sized comes before them).
+  int fieldOffset32;
+  bool setter;  // writable: every field, and a property with a setter
+  bool field() const { return fieldOffset32 != kGetter; }
 };
 
 struct Class {
@@ -28,12 +38,12 @@ inline const Class &Compressor() {
        "SetInput(data as string) as boolean", "GetOutput as string", "InputAvail as integer",
        "OutputSize as integer", "Adler32(start as integer, data as string) as integer",
        "CRC32(start as integer, data as string) as integer"},
-      {{"TotalInput", "Integer", true, true},
-       {"TotalOutput", "Integer", true, true},
-       {"Error", "Integer", true, true},
-       {"Version", "String", false, false},
-       {"ErrorMessage", "String", false, false},
-       {"CRC", "Integer", false, false}}};
+      {{"TotalInput", "Integer", 12, true},
+       {"TotalOutput", "Integer", 24, true},
+       {"Error", "Integer", 0, true},
+       {"Version", "String", kGetter, false},
+       {"ErrorMessage", "String", kGetter, false},
+       {"CRC", "Integer", kGetter, false}}};
   return c;
 }
 
@@ -45,13 +55,13 @@ inline const Class &GZipFile() {
        "SetParameter(level as integer, strategy as integer)", "Flush(flush as integer)", "Rewind",
        "Adler32(start as integer, data as string) as integer",
        "CRC32(start as integer, data as string) as integer"},
-      {{"Handle", "Integer", true, true},
-       {"Lasterror", "Integer", true, true},
-       {"Version", "String", false, false},
-       {"EOF", "Boolean", false, false},
-       {"ErrorMessage", "String", false, false},
-       {"ErrorCode", "Integer", false, false},
-       {"Position", "Integer", false, true}}};
+      {{"Handle", "Integer", 0, true},
+       {"Lasterror", "Integer", 4, true},
+       {"Version", "String", kGetter, false},
+       {"EOF", "Boolean", kGetter, false},
+       {"ErrorMessage", "String", kGetter, false},
+       {"ErrorCode", "Integer", kGetter, false},
+       {"Position", "Integer", kGetter, true}}};
   return c;
 }
 
@@ -62,11 +72,11 @@ inline const Class &Decompressor() {
        "GetOutput as string", "InputAvail as integer", "OutputSize as integer",
        "Adler32(start as integer, data as string) as integer",
        "CRC32(start as integer, data as string) as integer"},
-      {{"TotalInput", "Integer", true, true},
-       {"TotalOutput", "Integer", true, true},
-       {"Error", "Integer", true, true},
-       {"ErrorMessage", "String", false, false},
-       {"Version", "String", false, false}}};
+      {{"TotalInput", "Integer", 12, true},
+       {"TotalOutput", "Integer", 24, true},
+       {"Error", "Integer", 0, true},
+       {"ErrorMessage", "String", kGetter, false},
+       {"Version", "String", kGetter, false}}};
   return c;
 }
 

@@ -55,9 +55,14 @@ void ExpectRegisteredAs(const host::ClassRecord &record, const registered::Class
     EXPECT_EQ(p.type, want.type);
     EXPECT_EQ(p.group, 0u);
     EXPECT_EQ(p.flags, 6u);
-    EXPECT_EQ(p.fieldAccess(), want.field);
-    if (!want.field) {
+    EXPECT_EQ(p.fieldAccess(), want.field());
+    if (want.field()) {
+      if (sizeof(host::Word) == 4 || want.fieldOffset32 < 8) {
+        EXPECT_EQ(p.parameter, static_cast<host::Word>(want.fieldOffset32));
+      }
+    } else {
       EXPECT_NE(p.getter, 0u);
+      EXPECT_NE(p.getter, host::abi::kFieldAccess);
       EXPECT_EQ(p.setter != 0, want.setter);
       EXPECT_EQ(p.parameter, 0u);
     }

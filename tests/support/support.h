@@ -38,6 +38,11 @@
 
 namespace support {
 
+// The classes, by the names programs use.
+constexpr const char *kCompressor = "ZLibCompressQTX";
+constexpr const char *kDecompressor = "ZLibDecompressQTX";
+constexpr const char *kGZip = "GZipFileQTX";
+
 // The plug-in binary under test (ZLIBQTX_PLUGIN overrides the built one).
 std::string PluginPath();
 std::unique_ptr<host::Host> MakeHost(const host::Options &options = {});
@@ -72,6 +77,21 @@ class HostTest : public ::testing::Test {
     return host::ScopedString(*host_, v).text();
   }
 
+  // Calls a member for what it does: a string it returns is released at once. The
+  // arguments stay the caller's (a ScopedString, or Str for a short test).
+  void Call(const host::Instance &i, const std::string &member,
+            const std::vector<host::Value> &args = {}) {
+    const host::Value result = host_->call(i, member, args);
+    if (result.kind == host::Value::Kind::String) Drop(result);
+  }
+  // An Integer result of a member without arguments; an Integer property.
+  std::int32_t Int(const host::Instance &i, const std::string &member) {
+    return host_->callInt(i, member);
+  }
+  std::int32_t Prop(const host::Instance &i, const std::string &property) {
+    return host_->getInt(i, property);
+  }
+
   // The streaming classes' members that every stream test calls. Each string made
   // or received is released once used, so runs of many megabytes stay in constant
   // memory.
@@ -101,8 +121,8 @@ class HostTest : public ::testing::Test {
 };
 
 // Checks a class as the host read it against its row in registered.h: each method
-// and property in order, with the words a host expects in each record. The field
-// offsets are the caller's to check.
+// and property in order, with the words a host expects in each record, field
+// offsets included where registered.h gives them for the target.
 void ExpectRegisteredAs(const host::ClassRecord &record, const registered::Class &expected);
 
 // Files and folders.

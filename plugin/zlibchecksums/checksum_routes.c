@@ -1,7 +1,8 @@
 /* zlib's adler32, adler32_z, crc32 and crc32_z, answered by libdeflate's faster
  * code from the lengths on which it is faster, and by zlib's own code below them.
- * zlib's inflate, deflate and gzip code call these for every stream they check,
- * so its streams are checked faster, with the same results.
+ * zlib's inflate, deflate and gzip code call these for every stream they check, and
+ * the plug-in's checksum members call them too, so all take one route, with the
+ * same results as zlib's own code.
  *
  * Built twice: into the plug-in's zlib under zlib's own names, and for the tests
  * with zlib's Z_PREFIX (z_adler32, ...), beside the plain zlib they compare with. */
@@ -13,23 +14,28 @@
 uLong ZEXPORT zqtx_zlib_adler32_z(uLong adler, const Bytef *buf, z_size_t len);
 uLong ZEXPORT zqtx_zlib_crc32_z(uLong crc, const unsigned char FAR *buf, z_size_t len);
 
-/* Measured with libdeflate 1.23 on x86-64 and i686 (gcc 12, each library at its
- * build flags, one checksum chained into the next as a stream's are, all 64 start
- * alignments): below 64 bytes libdeflate's Adler-32 runs a byte loop, 1.1 times as
- * fast as zlib's on x86-64 and 0.76 times on i686 at 63 bytes; from 64 on its vector
- * loop is 2.8 and 1.7 times as fast. Below 16 bytes both CRC-32s run the same byte
- * loop; at 16 libdeflate is 4.7 and 3.2 times as fast. */
-#ifndef ZQTX_ADLER32_LIBDEFLATE_FROM
+/* The cut-overs, the one place they are set: libdeflate from these lengths on.
+ * Below 64 bytes libdeflate's Adler-32 runs a byte loop, slower than zlib's on i686;
+ * from 64 its vector loop is faster on x86-64 and i686 alike. Below 16 bytes both
+ * CRC-32s run a byte loop; from 16 libdeflate's is several times as fast. How they
+ * were measured, and the figures: docs/performance.md, "Where the checksums change
+ * library". */
 #define ZQTX_ADLER32_LIBDEFLATE_FROM 64
-#endif
-#ifndef ZQTX_CRC32_LIBDEFLATE_FROM
 #define ZQTX_CRC32_LIBDEFLATE_FROM 16
-#endif
 
 #define ZQTX_ADLER_BASE 65521U /* the largest prime below 65,536 */
 
 /* zlib leaves shorter results of invalid starts not fully reduced (see below). */
 typedef char zqtx_adler32_cut_over_is_16_or_more[ZQTX_ADLER32_LIBDEFLATE_FROM >= 16 ? 1 : -1];
+
+/* Left in the binary for the benchmark, which reads it to say what zlib's own checks
+ * ran and refuses to report a plug-in without it (bench/report.cpp). It sits in the
+ * file that defines zlib's checksum names, so it is there exactly when they are. */
+#define ZQTX_ROUTE_TEXT(adler, crc) \
+  "zlibqtx checksum route: adler32 from " #adler ", crc32 from " #crc ", libdeflate "
+#define ZQTX_ROUTE_TEXT_OF(adler, crc) ZQTX_ROUTE_TEXT(adler, crc)
+__attribute__((used)) const char zqtx_checksum_route[] = ZQTX_ROUTE_TEXT_OF(
+    ZQTX_ADLER32_LIBDEFLATE_FROM, ZQTX_CRC32_LIBDEFLATE_FROM) LIBDEFLATE_VERSION_STRING;
 
 /* A start whose halves are 65,521 or more is no Adler-32 value; zlib takes it and
  * reduces it as it goes. From 16 bytes on zlib's result is fully reduced, so it
