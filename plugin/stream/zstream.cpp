@@ -1,5 +1,6 @@
 #include "stream/zstream.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,40 @@ ZStreamData *SharedData(void *instance) { return StreamData(instance, gZLibCompr
 // Before the first InitZip the stream has never been pointed at the output buffer.
 bool OutputStarted(const ZStreamData &data) {
   return HasBuffers(data) && data.stream.next_out != nullptr;
+}
+
+// Where the output buffer starts relative to the input buffer, modulo a 4 KiB page.
+// Inflating stored blocks copies from the input buffer to a few bytes past the same
+// offset of the output buffer; with glibc's memcpy (rep movsb) on AMD processors a
+// copy whose destination lies 1 to 31 bytes past its source modulo 4 KiB runs at a
+// tenth of its speed, and two blocks allocated in turn end up just there (16 bytes
+// apart, the heap's chunk header). Half a page apart keeps those copies clear of it.
+constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t kOutputPageOffset = kPage / 2;
+// The slack that lets the output buffer start at any 16-byte step of a page; the
+// step taken is stored just below the buffer, to free the block.
+constexpr std::size_t kOutputSlack = kPage;
+constexpr std::size_t kStep = 16;
+
+// Without an input buffer the instance has no buffers either way; the output one is
+// still taken, as it always is, and freed by Close.
+unsigned char *AllocateOutputBuffer(const unsigned char *input) {
+  auto *block = static_cast<unsigned char *>(std::calloc(kOutputBufferSize + kOutputSlack, 1));
+  if (block == nullptr) return nullptr;
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(block) + kStep;
+  const std::uintptr_t want = reinterpret_cast<std::uintptr_t>(input) + kOutputPageOffset;
+  // From one step in (room for the stored step) to one page further at most.
+  const std::size_t skip = kStep + (((want - from) % kPage) & ~(kStep - 1));
+  unsigned char *buffer = block + skip;
+  std::memcpy(buffer - sizeof skip, &skip, sizeof skip);
+  return buffer;
+}
+
+void FreeOutputBuffer(unsigned char *buffer) {
+  if (buffer == nullptr) return;
+  std::size_t skip = 0;
+  std::memcpy(&skip, buffer - sizeof skip, sizeof skip);
+  std::free(buffer - skip);
 }
 
 std::size_t WaitingOutput(const ZStreamData &data) {
@@ -55,7 +90,7 @@ PropertyDefinition StreamErrorProperty() {
 void StreamConstructor(void *instance) {
   ZStreamData *data = SharedData(instance);
   data->inputBuffer = static_cast<unsigned char *>(std::calloc(kInputBufferSize, 1));
-  data->outputBuffer = static_cast<unsigned char *>(std::calloc(kOutputBufferSize, 1));
+  data->outputBuffer = AllocateOutputBuffer(data->inputBuffer);
 }
 
 void StreamClose(void *instance) {
@@ -67,7 +102,7 @@ void StreamClose(void *instance) {
   }
   std::free(data->inputBuffer);
   data->inputBuffer = nullptr;
-  std::free(data->outputBuffer);
+  FreeOutputBuffer(data->outputBuffer);
   data->outputBuffer = nullptr;
 }
 

@@ -48,7 +48,8 @@ PropertyDefinition StreamTotalInputProperty();
 PropertyDefinition StreamTotalOutputProperty();
 PropertyDefinition StreamErrorProperty();
 
-// Constructor: allocates both buffers zero-filled. An allocation that fails leaves
+// Constructor: allocates both buffers zero-filled, the output one half a page from
+// the input one (see zstream.cpp). An allocation that fails leaves
 // that buffer null and the instance without buffers; nothing is reported.
 void StreamConstructor(void *instance);
 
