@@ -24,9 +24,12 @@ namespace bench {
 namespace {
 
 constexpr double kTarget = 1.03;
+// Text goes through the plug-in's zlib, whose inflate_fast copies matches wider than
+// zlib's own: 1.3 times zlib's speed.
+constexpr double kTextTarget = 0.77;
 // Stored content leaves inflate little to do but its Adler-32, which the plug-in's
-// build runs on libdeflate's: at least twice zlib's speed.
-constexpr double kStoredTarget = 0.50;
+// build runs on libdeflate's, and the copies: nearly three times zlib's speed.
+constexpr double kStoredTarget = 0.35;
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kOutput = 128 * 1024;
 
@@ -226,7 +229,7 @@ void RegisterStreams() {
       };
       AddPair({section, "ZLibDecompressQTX", name + " (16 MiB)",
                fixed ? "inflate + fixed costs" : "inflate",
-               name == "text" ? kTarget
+               name == "text" ? (fixed ? kTarget : kTextTarget)
                : fixed        ? 0
                               : kStoredTarget},
               n, subject, baseline);
