@@ -206,8 +206,9 @@ std::string LongStream(std::uint64_t total) {
         << Grouped(stats.peak[k]) << " | " << Grouped(afterFirst.live[k]) << " | "
         << Grouped(atEnd.live[k]) << " |\n";
   }
-  out << "\nThe plug-in's peak is the two instances' buffers (2 × (65,536 + 131,072) = "
-         "393,216 B); zlib's is its deflate and inflate state. Neither changes between "
+  out << "\nThe plug-in's peak is the two instances' buffers (2 × (65,536 + 131,072 + 4,096 of "
+         "slack) = "
+         "401,408 B); zlib's is its deflate and inflate state. Neither changes between "
          "the first 16 MiB and the end. The host's allocations are the strings "
          "`GetOutput` returns and the pieces handed to `SetInput`, each released once "
          "used. The process's peak resident set grew by "
