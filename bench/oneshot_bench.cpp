@@ -192,21 +192,14 @@ void RegisterPair(const Case &c, const std::string &member, const std::string &g
     const std::vector<host::Value> &a = arguments();
     void *buf = a[0].ref;
     const std::int32_t second = a[1].integer;
-    return [fn, buf, second, global, &a] {
+    return [fn, buf, second] {
       host::Host &h = PlugIn();
-      const int before = h.liveStrings();
+      // The call bypasses the host, so the host functions would answer for whichever
+      // host was called last (the baseline plug-in's, after one of its rows).
+      h.makeActive();
       host::Value result;
       result.kind = host::Value::Kind::String;
       result.ref = fn(buf, second);
-      if (result.ref != nullptr && h.liveStrings() == before && BaselinePlugIn() != nullptr) {
-        // A call bypassing the host leaves the host functions answering for the host
-        // called last: after a row on the baseline plug-in, the result is that host's
-        // string. It goes back there, and one call through the plug-in's host makes
-        // that the answering one again; the untimed first call of a run meets this.
-        Consume(*BaselinePlugIn(), result);
-        Consume(h.call(global, a));
-        return;
-      }
       benchmark::DoNotOptimize(Consume(h, result));
     };
   };

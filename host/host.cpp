@@ -197,6 +197,8 @@ Value Host::get(const Instance &instance, const std::string &property) {
   return invoke(p.getter, d, instance.address, {});
 }
 
+void Host::makeActive() { gActive = state_.get(); }
+
 void Host::set(const Instance &instance, const std::string &property, const Value &value) {
   gActive = state_.get();
   const ClassRecord &record = *state_->FindInstance(instance).record;

@@ -206,6 +206,10 @@ class Host {
   // Calls of each host function made by the plug-in, by name.
   int callCount(const std::string &hostFunction) const;
 
+  // Makes the host functions answer for this host, as every call through it does; for
+  // a caller that calls a registered function directly with several hosts loaded.
+  void makeActive();
+
   // Changes what the resolver answers from now on.
   void hide(const std::string &hostFunction) { options_.hidden.insert(hostFunction); }
   void unhide(const std::string &hostFunction) { options_.hidden.erase(hostFunction); }
