@@ -89,9 +89,25 @@ void CountCall(const char *name) {
   }
 }
 
+// A host function's body at its boundary (Guarded), its call counted first.
+template <typename R, typename Body>
+R Counted(const char *function, R fallback, Body body) noexcept {
+  return Guarded(function, fallback, [&]() -> R {
+    CountCall(function);
+    return body();
+  });
+}
+
+template <typename Body>
+void Counted(const char *function, Body body) noexcept {
+  Guarded(function, [&] {
+    CountCall(function);
+    body();
+  });
+}
+
 void HostRegisterPluginVersion(std::int32_t version) {
-  Guarded("RegisterPluginVersion", [&] {
-    CountCall("RegisterPluginVersion");
+  Counted("RegisterPluginVersion", [&] {
     if (gActive != nullptr) HostAccess::registeredVersion(gActive->owner) = version;
   });
 }
@@ -154,39 +170,34 @@ void KeepClass(Word *record) {
 }
 
 void HostPluginRegisterClass(void *address) {
-  Guarded("PluginRegisterClass", [&] {
-    CountCall("PluginRegisterClass");
+  Counted("PluginRegisterClass", [&] {
     if (gActive != nullptr && address != nullptr) KeepClass(static_cast<Word *>(address));
   });
 }
 
 void HostPluginRegisterMethod(void *address) {
-  Guarded("PluginRegisterMethod", [&] {
-    CountCall("PluginRegisterMethod");
+  Counted("PluginRegisterMethod", [&] {
     if (gActive == nullptr || address == nullptr) return;
     HostAccess::globals(gActive->owner).push_back(ReadMethod(static_cast<Word *>(address), false));
   });
 }
 
 double HostGetRBVersion() {
-  return Guarded("REALGetRBVersion", 0.0, [] {
-    CountCall("REALGetRBVersion");
+  return Counted("REALGetRBVersion", 0.0, [] {
     if (gActive == nullptr) return 0.0;
     return HostAccess::options(gActive->owner).version.value_or(0.0);
   });
 }
 
 void *HostBuildString(const void *bytes, std::int32_t length) {
-  return Guarded("REALBuildString", static_cast<void *>(nullptr), [&]() -> void * {
-    CountCall("REALBuildString");
+  return Counted("REALBuildString", static_cast<void *>(nullptr), [&]() -> void * {
     if (gActive == nullptr || length < 0 || (bytes == nullptr && length > 0)) return nullptr;
     return gActive->NewString(bytes, static_cast<std::size_t>(length), 0, false);
   });
 }
 
 void HostSetStringEncoding(void *string, std::uint32_t encoding) {
-  Guarded("REALSetStringEncoding", [&] {
-    CountCall("REALSetStringEncoding");
+  Counted("REALSetStringEncoding", [&] {
     if (gActive == nullptr) return;
     if (Host::State::StringObject *s = gActive->FindString(string)) {
       s->encoding = encoding;
@@ -196,8 +207,7 @@ void HostSetStringEncoding(void *string, std::uint32_t encoding) {
 }
 
 void *HostPathFromFolderItem(void *folderItem) {
-  return Guarded("REALpathFromFolderItem", static_cast<void *>(nullptr), [&]() -> void * {
-    CountCall("REALpathFromFolderItem");
+  return Counted("REALpathFromFolderItem", static_cast<void *>(nullptr), [&]() -> void * {
     if (gActive == nullptr) return nullptr;
     auto it = gActive->folders.find(folderItem);
     if (it == gActive->folders.end()) return nullptr;
@@ -210,8 +220,7 @@ void *HostPathFromFolderItem(void *folderItem) {
 }
 
 void HostUnlockString(void *string) {
-  Guarded("REALUnlockString", [&] {
-    CountCall("REALUnlockString");
+  Counted("REALUnlockString", [&] {
     if (gActive == nullptr) return;
     Host &h = gActive->owner;
     Host::State::StringObject *s = gActive->FindString(string);
@@ -225,8 +234,7 @@ void HostUnlockString(void *string) {
 }
 
 void *HostMemoryBlockGetPtr(void *block) {
-  return Guarded("memoryBlockGetPtr", static_cast<void *>(nullptr), [&]() -> void * {
-    CountCall("memoryBlockGetPtr");
+  return Counted("memoryBlockGetPtr", static_cast<void *>(nullptr), [&]() -> void * {
     if (gActive == nullptr) return nullptr;
     auto it = gActive->blocks.find(block);
     if (it == gActive->blocks.end() || it->second->nullAddress) return nullptr;
@@ -235,8 +243,7 @@ void *HostMemoryBlockGetPtr(void *block) {
 }
 
 std::int32_t HostMemoryBlockGetSize(void *block) {
-  return Guarded("memoryBlockGetSize", std::int32_t{0}, [&] {
-    CountCall("memoryBlockGetSize");
+  return Counted("memoryBlockGetSize", std::int32_t{0}, [&] {
     if (gActive == nullptr) return std::int32_t{0};
     auto it = gActive->blocks.find(block);
     return it == gActive->blocks.end() ? std::int32_t{0} : it->second->size;
