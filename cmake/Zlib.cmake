@@ -67,8 +67,10 @@ function(zqtx_zlib_library name)
   endif()
   foreach(target IN LISTS targets)
     target_include_directories(${target} SYSTEM PUBLIC "${ZQTX_ZLIB_DIR}")
-    target_compile_definitions(${target} PRIVATE
-      HAVE_UNISTD_H HAVE_STDARG_H _LARGEFILE64_SOURCE=1 ${arg_DEFINITIONS})
+    target_compile_definitions(${target} PRIVATE HAVE_UNISTD_H HAVE_STDARG_H ${arg_DEFINITIONS})
+    # Public: gzFile's exposed fields (which the gzgetc macro moves) hold a z_off64_t,
+    # whose width this decides; a user must see the one zlib was built with.
+    target_compile_definitions(${target} PUBLIC _LARGEFILE64_SOURCE=1)
     # Its speed matters even in Debug builds, whose tests run large inputs through it.
     target_compile_options(${target} PRIVATE ${ZQTX_ZLIB_FLAGS} ${arg_OPTIONS})
     set_target_properties(${target} PROPERTIES

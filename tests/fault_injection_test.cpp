@@ -6,12 +6,13 @@
 // instances are gone, and a run in which every member reported success must have
 // produced the right bytes.
 //
-// The test replaces malloc, calloc, realloc and free for the whole process and
+// The test replaces malloc, calloc, realloc, posix_memalign and free for the whole process and
 // picks out the calls made from the plug-in's code or from zlib's, so it needs a
 // dynamically linked C library that lets an executable interpose them (glibc) and
 // no sanitizer allocator; elsewhere it is skipped.
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@ extern "C" void *__libc_malloc(std::size_t size);
 extern "C" void *__libc_calloc(std::size_t count, std::size_t size);
 extern "C" void *__libc_realloc(void *block, std::size_t size);
 extern "C" void __libc_free(void *block);
+extern "C" void *__libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
@@ -152,6 +154,17 @@ extern "C" void *realloc(void *block, std::size_t size) {
   if (p != nullptr && gInjector.liveCount > 0) gInjector.Forget(block);
   if (gInjector.armed && Watched(caller)) gInjector.Remember(p);
   return p;
+}
+
+// The plug-in takes the blocks of a whole gzip file this way.
+extern "C" int posix_memalign(void **out, std::size_t alignment, std::size_t size) {
+  void *caller = __builtin_return_address(0);
+  if (Fail(caller)) return ENOMEM;
+  void *p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  if (gInjector.armed && Watched(caller)) gInjector.Remember(p);
+  *out = p;
+  return 0;
 }
 
 extern "C" void free(void *block) {
@@ -365,6 +378,15 @@ TEST_F(FaultInjectionTest, GZipFilesReportTheFailure) {
   };
   FailEachInTurn(
       "reading", [&readFiles, &readable]() { return readFiles(readable, Sample(), 5); }, true);
+
+  // A file large enough that its blocks are aligned for huge pages.
+  const std::string sizeable = dir.file("sizeable.gz");
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) text += Sample();
+  support::WriteFile(sizeable, support::zlib::Deflate(text, 6, 31));
+  FailEachInTurn(
+      "reading a file decoded whole in large blocks",
+      [&readFiles, &sizeable, &text]() { return readFiles(sizeable, text, 1); }, true);
 
   // Content too large to be decoded whole: zlib's own allocations for reading.
   const std::string large = dir.file("large.gz");

@@ -16,6 +16,11 @@
 #include "globals/shared_members.h"
 #include "gzipfile/handle_table.h"
 
+#if !defined(_WIN32)
+// zlib is built with large-file offsets here; gzFile's exposed position must agree.
+static_assert(sizeof(z_off64_t) == 8, "gzFile's position as zlib sees it");
+#endif
+
 namespace zqtx {
 namespace {
 
@@ -249,13 +254,30 @@ HostString GZipRead(void *instance, std::int32_t count) {
   data->lasterror = -1;
   OpenGzipFile *open = OpenFileOf(instance, data);
   if (open == nullptr || count <= 0) return nullptr;
-  WholeFile *whole = Decided(open);
+  const auto wanted = static_cast<std::size_t>(count);
+  if (WholeFile *whole = Decided(open)) {
+    const unsigned char *from = nullptr;
+    const std::size_t got = WholeReadSpan(whole, wanted, &from);
+    data->lasterror = 0;
+    return BuildResultString(from, got, kEncodingBinary);
+  }
+  gzFile file = open->file;
+  if (file->have >= wanted) {
+    // gzread would copy these from zlib's output buffer and move on, as zlib's
+    // gzgetc macro does for one byte through the same fields; the host's string is
+    // made from that buffer instead, which saves a copy. (The buffer is empty while
+    // a seek is deferred or after an error, so those still go through gzread.)
+    HostString result = BuildResultString(file->next, wanted, kEncodingBinary);
+    file->have -= static_cast<unsigned>(wanted);
+    file->next += wanted;
+    file->pos += static_cast<z_off64_t>(wanted);
+    data->lasterror = 0;
+    return result;
+  }
   // Only the bytes read reach the result, so the block need not be cleared first.
-  auto *buffer = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(count)));
+  auto *buffer = static_cast<unsigned char *>(std::malloc(wanted));
   if (buffer == nullptr) return nullptr;
-  const int got = whole != nullptr
-                      ? static_cast<int>(WholeRead(whole, buffer, static_cast<std::size_t>(count)))
-                      : gzread(open->file, buffer, static_cast<unsigned>(count));
+  const int got = gzread(file, buffer, static_cast<unsigned>(count));
   HostString result = nullptr;
   if (got >= 0) {
     data->lasterror = 0;

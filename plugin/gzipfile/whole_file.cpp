@@ -6,6 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "gzipfile/large_block.h"
+
 #if ZQTX_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -73,11 +75,11 @@ unsigned char *ReadAll(std::FILE *bytes, std::size_t *size) {
   const std::size_t start = HeaderEnd(head, got, 0);
   if (start != 0 && start < got && (head[start] & 6) == 0) return nullptr;
   if (std::fseek(bytes, 0, SEEK_SET) != 0) return nullptr;
-  auto *packed = static_cast<unsigned char *>(std::malloc(*size));
+  auto *packed = static_cast<unsigned char *>(AllocateLarge(*size));
   if (packed == nullptr) return nullptr;
   // The file must be as long as it said: one that grows or shrinks is left to zlib.
   if (std::fread(packed, 1, *size, bytes) != *size || std::fgetc(bytes) != EOF) {
-    std::free(packed);
+    FreeLarge(packed);
     return nullptr;
   }
   return packed;
@@ -104,7 +106,7 @@ bool DecodeMembers(libdeflate_decompressor *d, const unsigned char *packed, std:
   // taken as members need it, up to the cap.
   std::size_t room = Le32(packed + size - 4);
   if (room < 64) room = size * 4 < kWholeFileCap ? size * 4 : kWholeFileCap;
-  file->content = static_cast<unsigned char *>(std::malloc(room));
+  file->content = static_cast<unsigned char *>(AllocateLarge(room));
   if (file->content == nullptr) return false;
   std::size_t endsRoom = 0;
   std::size_t at = 0;
@@ -120,7 +122,7 @@ bool DecodeMembers(libdeflate_decompressor *d, const unsigned char *packed, std:
       if (result == LIBDEFLATE_SUCCESS) break;
       if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room == kWholeFileCap) return false;
       const std::size_t grown = room * 2 < kWholeFileCap ? room * 2 : kWholeFileCap;
-      void *content = std::realloc(file->content, grown);
+      void *content = ResizeLarge(file->content, grown);
       if (content == nullptr) return false;
       file->content = static_cast<unsigned char *>(content);
       room = grown;
@@ -207,7 +209,7 @@ WholeFile *DecodeWholeFile(std::FILE *bytes, std::int64_t skip) {
   libdeflate_decompressor *d = file != nullptr ? NewDecompressor() : nullptr;
   const bool decoded = d != nullptr && DecodeMembers(d, packed, size, file);
   libdeflate_free_decompressor(d);
-  std::free(packed);
+  FreeLarge(packed);
   if (!decoded) {
     FreeWholeFile(file);
     return nullptr;
@@ -223,13 +225,14 @@ WholeFile *DecodeWholeFile(std::FILE *bytes, std::int64_t skip) {
 
 void FreeWholeFile(WholeFile *file) {
   if (file == nullptr) return;
-  std::free(file->content);
+  FreeLarge(file->content);
   std::free(file->memberEnds);
   std::free(file);
 }
 
-std::size_t WholeRead(WholeFile *f, unsigned char *into, std::size_t len) {
+std::size_t WholeReadSpan(WholeFile *f, std::size_t len, const unsigned char **from) {
   if (f->skip != 0) MakeSkip(f);
+  *from = f->content + f->pos;
   std::size_t got = 0;
   while (len > 0) {
     std::size_t n = 0;
@@ -250,7 +253,6 @@ std::size_t WholeRead(WholeFile *f, unsigned char *into, std::size_t len) {
       }
       n = end - f->pos < len ? end - f->pos : len;
     }
-    std::memcpy(into + got, f->content + f->pos, n);
     f->pos += n;
     got += n;
     len -= n;
@@ -259,8 +261,8 @@ std::size_t WholeRead(WholeFile *f, unsigned char *into, std::size_t len) {
 }
 
 int WholeGetcRefill(WholeFile *f) {
-  unsigned char byte = 0;
-  return WholeRead(f, &byte, 1) == 1 ? byte : -1;
+  const unsigned char *byte = nullptr;
+  return WholeReadSpan(f, 1, &byte) == 1 ? *byte : -1;
 }
 
 void WholeSeek(WholeFile *f, std::int64_t to) {

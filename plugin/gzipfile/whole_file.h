@@ -52,8 +52,9 @@ WholeFile *DecodeWholeFile(std::FILE *bytes, std::int64_t skip);
 
 void FreeWholeFile(WholeFile *file);
 
-// gzread: copies up to len bytes into `into` and returns how many.
-std::size_t WholeRead(WholeFile *file, unsigned char *into, std::size_t len);
+// gzread of up to len bytes: returns how many, which are the content from *from on
+// (read as they are: the content is one block).
+std::size_t WholeReadSpan(WholeFile *file, std::size_t len, const unsigned char **from);
 
 // gzgetc when zlib's output buffer is empty: the next byte, or -1 at the end.
 int WholeGetcRefill(WholeFile *file);
