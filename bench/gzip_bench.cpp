@@ -16,6 +16,7 @@
 
 #include "alloc_hook.h"
 #include "data.h"
+#include "placement.h"
 #include "plugin.h"
 #include "report.h"
 #include "suites.h"
@@ -30,6 +31,8 @@ constexpr double kTextReadTarget = 0.50;
 // libdeflate's, through larger buffers: 2.5 times zlib's speed.
 constexpr double kStoredTarget = 0.40;
 constexpr std::size_t kPiece = 64 * 1024;
+// The plug-in's gzbuffer for files it reads.
+constexpr std::size_t kPlugInGzBuffer = 128 * 1024;
 constexpr std::size_t kByteFile = std::size_t{1} << 20;
 
 const std::vector<host::Value> kNone;
@@ -141,18 +144,48 @@ void ReportOpenFileMemory() {
   AddTrailer(text);
 }
 
+// gzread over `file` in 64 KiB pieces; with `fixedCosts`, each into a new zero-filled
+// block that is then copied, as Read once did for every call.
+MakeOp GzreadLoop(const std::string &file, bool fixedCosts) {
+  return [file, fixedCosts]() -> Op {
+    Held();  // writes the files
+    auto buffer = std::make_shared<PlacedBlock>(kPiece);
+    Op op = [file, fixedCosts, buffer] {
+      gzFile f = gzopen(ScratchFile(file).c_str(), "rb");
+      for (;;) {
+        unsigned char *into = buffer->data();
+        if (fixedCosts) into = static_cast<unsigned char *>(std::calloc(kPiece, 1));
+        const int got = gzread(f, into, kPiece);
+        if (fixedCosts) {
+          void *copy = got > 0 ? std::malloc(static_cast<std::size_t>(got)) : nullptr;
+          if (copy != nullptr) std::memcpy(copy, into, static_cast<std::size_t>(got));
+          benchmark::DoNotOptimize(copy);
+          std::free(copy);
+          std::free(into);
+        }
+        if (got <= 0) break;
+      }
+      gzclose(f);
+    };
+    if (!fixedCosts) buffer->PlaceFastest(op);
+    return op;
+  };
+}
+
 // A gzread loop over `file` with zlib's buffer at `size` (0: zlib's default).
 MakeOp GzreadWithBuffer(const std::string &file, unsigned size) {
   return [file, size]() -> Op {
     Held();  // writes the files
-    auto buffer = std::make_shared<std::vector<unsigned char>>(kPiece);
-    return [file, size, buffer] {
+    auto buffer = std::make_shared<PlacedBlock>(kPiece);
+    Op op = [file, size, buffer] {
       gzFile f = gzopen(ScratchFile(file).c_str(), "rb");
       if (size != 0) gzbuffer(f, size);
       while (gzread(f, buffer->data(), kPiece) > 0) {
       }
       gzclose(f);
     };
+    buffer->PlaceFastest(op);
+    return op;
   };
 }
 
@@ -206,8 +239,11 @@ void RegisterGzipFiles() {
                   "level 6) and read back in 64 KiB pieces (`Read(65536)` until it "
                   "gives nil), `Open` to `Close` per iteration; `gzopen`, "
                   "`gzwrite` / `gzread` and `gzclose` do the same on another file with "
-                  "the pieces in place. `Read` takes a zero-filled block per call and "
-                  "copies it into the result: the fixed-costs row adds that to `gzread`. "
+                  "the pieces in place, into a buffer placed where it copies at full speed. "
+                  "`Read` makes its result from zlib's output buffer or from the file "
+                  "decoded whole, or else reads into a block of its own first: the "
+                  "fixed-costs row adds such a zero-filled block per call, and a copy of "
+                  "it, to `gzread`. "
                   "`Read` also runs over a gzip file of 16 MiB of incompressible bytes, "
                   "which gzip stores.");
   const std::uint64_t n = Text16M().size();
@@ -247,35 +283,29 @@ void RegisterGzipFiles() {
       (void)reported;
       return [&h, &f, &which] { benchmark::DoNotOptimize(PlugInRead(h, f, which)); };
     };
-    auto gzreadLoop = [file](bool fixedCosts) -> MakeOp {
-      return [file, fixedCosts]() -> Op {
-        Held();  // writes the files
-        auto buffer = std::make_shared<std::vector<unsigned char>>(kPiece);
-        return [file, fixedCosts, buffer] {
-          gzFile f = gzopen(ScratchFile(file).c_str(), "rb");
-          for (;;) {
-            unsigned char *into = buffer->data();
-            if (fixedCosts) into = static_cast<unsigned char *>(std::calloc(kPiece, 1));
-            const int got = gzread(f, into, kPiece);
-            if (fixedCosts) {
-              void *copy = got > 0 ? std::malloc(static_cast<std::size_t>(got)) : nullptr;
-              if (copy != nullptr) std::memcpy(copy, into, static_cast<std::size_t>(got));
-              benchmark::DoNotOptimize(copy);
-              std::free(copy);
-              std::free(into);
-            }
-            if (got <= 0) break;
-          }
-          gzclose(f);
-        };
-      };
-    };
     const std::string label = random ? "random (16 MiB)" : data;
     AddPair({section, "Read", label, "gzread", random ? kStoredTarget : kTextReadTarget}, n, read,
-            gzreadLoop(false));
+            GzreadLoop(file, false));
     AddPair({section, "Read", label, "gzread + fixed costs", random ? 0 : kTarget}, n, read,
-            gzreadLoop(true));
+            GzreadLoop(file, true));
   }
+  // What no reader of stored data can go below: the file's bytes read from the system
+  // in pieces of the plug-in's gz buffer, and nothing else.
+  const MakeOp bytesOnly = []() -> Op {
+    Held();  // writes the files
+    auto buffer = std::make_shared<std::vector<unsigned char>>(kPlugInGzBuffer);
+    return [buffer] {
+      std::FILE *f = std::fopen(ScratchFile("random.gz").c_str(), "rb");
+      if (f == nullptr) throw std::runtime_error("cannot open random.gz");
+      std::setvbuf(f, nullptr, _IONBF, 0);
+      while (std::fread(buffer->data(), 1, buffer->size(), f) == buffer->size()) {
+      }
+      std::fclose(f);
+    };
+  };
+  AddPair(
+      {section, "The stored file's bytes alone (128 KiB reads)", "random (16 MiB)", "gzread", 0}, n,
+      bytesOnly, GzreadLoop("random.gz", false));
   RegisterGzipBufferSizes(n);
 }
 

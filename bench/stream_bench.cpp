@@ -2,8 +2,8 @@
 // order, against deflate and inflate driven by hand through buffers of the same
 // sizes (64 KiB of input at a time, a 128 KiB output buffer emptied whenever it
 // holds anything). The plain zlib rows read their input in place and drop their
-// output; the fixed-costs rows add the copies the members must make (each piece
-// into the input buffer, each output into a new block).
+// output (inflate's buffer placed by PlacedBlock); the fixed-costs rows add the copies the members
+// must make (each piece into the input buffer, each output into a new block).
 #include <zlib.h>
 
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data.h"
+#include "placement.h"
 #include "plugin.h"
 #include "report.h"
 #include "suites.h"
@@ -90,7 +91,7 @@ std::size_t PlugInDecompress(host::Host &h, const host::Instance &z, Input &in) 
 // The two fixed buffers of a streaming instance, for the zlib rows.
 struct Buffers {
   std::unique_ptr<unsigned char[]> input{new unsigned char[kPiece]};
-  std::unique_ptr<unsigned char[]> output{new unsigned char[kOutput]};
+  PlacedBlock output{kOutput};
 };
 
 // With `fixedCosts`, the zlib rows also do what the members must do besides zlib:
@@ -116,12 +117,12 @@ std::size_t ZlibCompress(int level, const std::string &bytes, Buffers &b, bool f
   z_stream z{};
   deflateInit(&z, level);
   auto drain = [&] {
-    CopyOut(b.output.get(), kOutput - z.avail_out, fixedCosts);
+    CopyOut(b.output.data(), kOutput - z.avail_out, fixedCosts);
     out += kOutput - z.avail_out;
-    z.next_out = b.output.get();
+    z.next_out = b.output.data();
     z.avail_out = kOutput;
   };
-  z.next_out = b.output.get();
+  z.next_out = b.output.data();
   z.avail_out = kOutput;
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
     const std::size_t length = std::min(kPiece, bytes.size() - at);
@@ -151,10 +152,10 @@ std::size_t ZlibDecompress(const std::string &packed, Buffers &b, bool fixedCost
     z.next_in = const_cast<Bytef *>(Feed(packed, at, length, b, fixedCosts));
     z.avail_in = static_cast<uInt>(length);
     do {
-      z.next_out = b.output.get();
+      z.next_out = b.output.data();
       z.avail_out = kOutput;
       result = inflate(&z, Z_NO_FLUSH);
-      CopyOut(b.output.get(), kOutput - z.avail_out, fixedCosts);
+      CopyOut(b.output.data(), kOutput - z.avail_out, fixedCosts);
       out += kOutput - z.avail_out;
     } while (z.avail_in > 0 && result == Z_OK);
   }
@@ -172,7 +173,8 @@ void RegisterStreams() {
                   "through the host, one instance reused, `InitZip` to `EndZip` per "
                   "iteration, every `GetOutput` string released at once. The zlib rows "
                   "drive `deflate` / `inflate` over the same pieces in place with a 128 "
-                  "KiB output buffer; the fixed-costs rows add the copies the members "
+                  "KiB output buffer (for `inflate`, placed where it copies at full "
+                  "speed); the fixed-costs rows add the copies the members "
                   "must make (each piece into a 64 KiB input buffer, each output into a "
                   "new block). Decompression reads the level-6 stream of the text, and of "
                   "16 MiB of incompressible bytes (which deflate stores), cut into 64 KiB "
@@ -221,11 +223,14 @@ void RegisterStreams() {
       return [&h, z, stream] { benchmark::DoNotOptimize(PlugInDecompress(h, z, *stream)); };
     };
     for (bool fixed : {false, true}) {
-      const MakeOp baseline = [in, stream, buffers, fixed]() -> Op {
+      const MakeOp baseline = [in, stream, fixed]() -> Op {
         if (stream->bytes.empty()) stream->bytes = support::zlib::Compress(in->bytes, 6);
-        return [stream, buffers, fixed] {
+        auto buffers = std::make_shared<Buffers>();
+        Op op = [stream, buffers, fixed] {
           benchmark::DoNotOptimize(ZlibDecompress(stream->bytes, *buffers, fixed));
         };
+        buffers->output.PlaceFastest(op);
+        return op;
       };
       AddPair({section, "ZLibDecompressQTX", name + " (16 MiB)",
                fixed ? "inflate + fixed costs" : "inflate",
