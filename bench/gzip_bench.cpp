@@ -144,14 +144,16 @@ void ReportOpenFileMemory() {
   AddTrailer(text);
 }
 
-// gzread over `file` in 64 KiB pieces; with `fixedCosts`, each into a new zero-filled
-// block that is then copied, as Read once did for every call.
-MakeOp GzreadLoop(const std::string &file, bool fixedCosts) {
-  return [file, fixedCosts]() -> Op {
+// gzread over `file` in 64 KiB pieces, with zlib's buffer at `size` (0: zlib's
+// default); with `fixedCosts`, each into a new zero-filled block that is then copied,
+// as Read once did for every call.
+MakeOp GzreadLoop(const std::string &file, bool fixedCosts, unsigned size = 0) {
+  return [file, fixedCosts, size]() -> Op {
     Held();  // writes the files
     auto buffer = std::make_shared<PlacedBlock>(kPiece);
-    Op op = [file, fixedCosts, buffer] {
+    Op op = [file, fixedCosts, size, buffer] {
       gzFile f = gzopen(ScratchFile(file).c_str(), "rb");
+      if (size != 0) gzbuffer(f, size);
       for (;;) {
         unsigned char *into = buffer->data();
         if (fixedCosts) into = static_cast<unsigned char *>(std::calloc(kPiece, 1));
@@ -168,23 +170,6 @@ MakeOp GzreadLoop(const std::string &file, bool fixedCosts) {
       gzclose(f);
     };
     if (!fixedCosts) buffer->PlaceFastest(op);
-    return op;
-  };
-}
-
-// A gzread loop over `file` with zlib's buffer at `size` (0: zlib's default).
-MakeOp GzreadWithBuffer(const std::string &file, unsigned size) {
-  return [file, size]() -> Op {
-    Held();  // writes the files
-    auto buffer = std::make_shared<PlacedBlock>(kPiece);
-    Op op = [file, size, buffer] {
-      gzFile f = gzopen(ScratchFile(file).c_str(), "rb");
-      if (size != 0) gzbuffer(f, size);
-      while (gzread(f, buffer->data(), kPiece) > 0) {
-      }
-      gzclose(f);
-    };
-    buffer->PlaceFastest(op);
     return op;
   };
 }
@@ -221,7 +206,7 @@ void RegisterGzipBufferSizes(std::uint64_t n) {
       const std::string label =
           std::string(random ? "random" : "text") + ", buffers " + SizeText(3ull * size);
       AddPair({section, "gzread, gzbuffer(" + SizeText(size) + ")", label, "gzread", 0}, n,
-              GzreadWithBuffer(file, size), GzreadWithBuffer(file, 0));
+              GzreadLoop(file, false, size), GzreadLoop(file, false, 0));
     }
   }
   for (const unsigned size : {64u << 10, 128u << 10}) {
