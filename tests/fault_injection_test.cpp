@@ -6,10 +6,10 @@
 // instances are gone, and a run in which every member reported success must have
 // produced the right bytes.
 //
-// The test replaces malloc, calloc, realloc, posix_memalign and free for the whole process and
-// picks out the calls made from the plug-in's code or from zlib's, so it needs a
-// dynamically linked C library that lets an executable interpose them (glibc) and
-// no sanitizer allocator; elsewhere it is skipped.
+// The test replaces malloc, calloc, realloc, posix_memalign and free for the whole
+// process and picks out the calls made from the plug-in's code or from zlib's, so it
+// needs a dynamically linked C library that lets an executable interpose them (glibc)
+// and no sanitizer allocator; elsewhere it is skipped.
 #include <zlib.h>
 
 #include <cerrno>
