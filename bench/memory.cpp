@@ -1,5 +1,5 @@
 // What the members allocate, counted by the allocation hook: the one-shot members'
-// single block, Read's block, and a streaming pair over a long stream, whose live
+// single block, Read's first call, and a streaming pair over a long stream, whose live
 // memory must not grow with the data.
 #include <zlib.h>
 
@@ -91,7 +91,8 @@ std::string OneCallTable() {
   });
   measure("`CRC32StringQTX(0, s)`", [&] { h.call("CRC32StringQTX", {host::Value(0), plain}); });
 
-  // Read: one block of the requested size per call.
+  // Read's first call, which decodes the file whole (or takes zlib's buffers); its
+  // result is made from the decoded bytes, with no block of its own.
   const std::string path = ScratchDir() + "/memory.gz";
   gzFile f = gzopen(path.c_str(), "wb");
   gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
