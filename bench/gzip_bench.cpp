@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../plugin/gzipfile/whole_file.h"
 #include "alloc_hook.h"
 #include "data.h"
 #include "placement.h"
@@ -31,8 +32,6 @@ constexpr double kTextReadTarget = 0.50;
 // libdeflate's, through larger buffers: 2.5 times zlib's speed.
 constexpr double kStoredTarget = 0.40;
 constexpr std::size_t kPiece = 64 * 1024;
-// The plug-in's gzbuffer for files it reads.
-constexpr std::size_t kPlugInGzBuffer = 128 * 1024;
 constexpr std::size_t kByteFile = std::size_t{1} << 20;
 
 const std::vector<host::Value> kNone;
@@ -278,7 +277,7 @@ void RegisterGzipFiles() {
   // in pieces of the plug-in's gz buffer, and nothing else.
   const MakeOp bytesOnly = []() -> Op {
     Held();  // writes the files
-    auto buffer = std::make_shared<std::vector<unsigned char>>(kPlugInGzBuffer);
+    auto buffer = std::make_shared<std::vector<unsigned char>>(zqtx::kGzipReadBuffer);
     return [buffer] {
       std::FILE *f = std::fopen(ScratchFile("random.gz").c_str(), "rb");
       if (f == nullptr) throw std::runtime_error("cannot open random.gz");
